@@ -1,0 +1,97 @@
+#include "cli/dispatch.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/version.h"
+
+namespace zib::cli {
+namespace {
+
+bool given(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+int print_version(const Options&, Platform&, std::ostream& out, std::ostream&) {
+  out << "vantor v" << VERSION << "\n";
+  return 0;
+}
+
+using Handler = int (*)(const Options&, Platform&, std::ostream& out, std::ostream& err);
+
+struct Route {
+  Action action;
+  std::string_view what;  // named in the message while the handler is missing
+  Handler handler;        // nullptr: not built yet
+};
+
+// One entry per Action, in enum order.
+constexpr std::array kRoutes = {
+    Route{Action::kStatusline, "--statusline", nullptr},
+    Route{Action::kInstallStatusline, "--install-statusline", nullptr},
+    Route{Action::kUninstallStatusline, "--uninstall-statusline", nullptr},
+    Route{Action::kVersion, "--version", print_version},
+    Route{Action::kSelftest, "--selftest", nullptr},
+    Route{Action::kUpdate, "--update", nullptr},
+    Route{Action::kCreateTeam, "--create-team", nullptr},
+    Route{Action::kJoinTeam, "--join-team", nullptr},
+    Route{Action::kLeaveTeam, "--leave-team", nullptr},
+    Route{Action::kQuietHours, "--quiet-hours", nullptr},
+    Route{Action::kNotifyInterval, "--notify-interval", nullptr},
+    Route{Action::kSetName, "--set-name", nullptr},
+    Route{Action::kLogin, "--login", nullptr},
+    Route{Action::kSetServer, "--server", nullptr},
+    Route{Action::kReport, "--report", nullptr},
+    Route{Action::kBackfill, "--backfill", nullptr},
+    Route{Action::kNotify, "--notify", nullptr},
+    Route{Action::kInstall, "--install", nullptr},
+    Route{Action::kUninstall, "--uninstall", nullptr},
+    Route{Action::kServe, "serving the dashboard", nullptr},
+};
+
+constexpr bool routes_in_enum_order() {
+  for (std::size_t i = 0; i < kRoutes.size(); ++i)
+    if (static_cast<std::size_t>(kRoutes[i].action) != i) return false;
+  return kRoutes.back().action == Action::kServe;
+}
+static_assert(routes_in_enum_order(), "kRoutes must list every Action in enum order");
+
+}  // namespace
+
+Action choose_action(const Options& o) {
+  if (o.statusline) return Action::kStatusline;
+  if (o.install_statusline) return Action::kInstallStatusline;
+  if (o.uninstall_statusline) return Action::kUninstallStatusline;
+  if (o.version) return Action::kVersion;
+  if (o.selftest) return Action::kSelftest;
+  if (o.update) return Action::kUpdate;
+  if (given(o.create_team)) return Action::kCreateTeam;
+  if (given(o.join_team)) return Action::kJoinTeam;
+  if (given(o.leave_team)) return Action::kLeaveTeam;
+  if (given(o.quiet_hours)) return Action::kQuietHours;
+  if (o.notify_interval) return Action::kNotifyInterval;
+  if (given(o.set_name)) return Action::kSetName;
+  if (o.login) return Action::kLogin;
+  if (given(o.server)) return Action::kSetServer;
+  if (o.report) return Action::kReport;
+  if (o.backfill) return Action::kBackfill;
+  if (o.notify) return Action::kNotify;
+  if (o.install) return Action::kInstall;
+  if (o.uninstall) return Action::kUninstall;
+  return Action::kServe;
+}
+
+std::filesystem::path effective_root(const Options& options, const Platform& platform) {
+  if (given(options.root)) return *options.root;
+  return platform.claude_projects_root();
+}
+
+int run_action(Action action, const Options& options, Platform& platform, std::ostream& out,
+               std::ostream& err) {
+  const Route& route = kRoutes[static_cast<std::size_t>(action)];
+  if (route.handler) return route.handler(options, platform, out, err);
+  err << "zib: " << route.what << " is not built yet\n";
+  return 1;
+}
+
+}  // namespace zib::cli

@@ -1,0 +1,48 @@
+#include "core/analytics/entry.h"
+
+namespace zib {
+
+std::string_view agent_name(Agent a) { return a == Agent::kCodex ? "codex" : "claude"; }
+
+namespace {
+std::optional<std::string_view> named(StringTable& t, uint32_t id) {
+  if (!id) return std::nullopt;
+  return t.get(id);
+}
+}  // namespace
+
+std::optional<std::string_view> Entry::model() const { return named(strings(), model_id); }
+std::optional<std::string_view> Entry::cwd() const { return named(strings(), cwd_id); }
+std::optional<std::string_view> Entry::mid() const { return named(message_ids(), mid_id); }
+
+Entry blank_entry(double secs) {
+  Entry e;
+  e.secs = secs;
+  return e;
+}
+
+const std::array<CounterDef, 11> ACC_KEYS = {{
+    {"changes", [](const Entry& e) -> int64_t { return e.changes; }},
+    {"output_tokens", [](const Entry& e) -> int64_t { return e.output_tokens; }},
+    {"input_tokens", [](const Entry& e) -> int64_t { return e.input_tokens; }},
+    {"instruction_tokens", [](const Entry& e) -> int64_t { return e.instruction_tokens; }},
+    {"cache_read_tokens", [](const Entry& e) -> int64_t { return e.cache_read_tokens; }},
+    {"cache_write_tokens", [](const Entry& e) -> int64_t { return e.cache_write_tokens; }},
+    {"tool_calls", [](const Entry& e) -> int64_t { return e.tool_calls; }},
+    {"reads", [](const Entry& e) -> int64_t { return e.reads; }},
+    {"messages_sent", [](const Entry& e) -> int64_t { return e.messages_sent; }},
+    {"output_tokens_shown", [](const Entry& e) -> int64_t { return e.output_tokens_shown; }},
+    {"input_tokens_shown", [](const Entry& e) -> int64_t { return e.input_tokens_shown; }},
+}};
+
+void zero_dedup_tokens(Entry& e) {
+  e.output_tokens = e.input_tokens = e.cache_read_tokens = e.cache_write_tokens = 0;
+}
+
+bool is_edit_tool(std::string_view n) { return n == "Edit" || n == "Write" || n == "NotebookEdit"; }
+
+bool is_read_tool(std::string_view n) {
+  return n == "LS" || n == "Glob" || n == "Grep" || n == "Read" || n == "NotebookRead";
+}
+
+}  // namespace zib

@@ -1,0 +1,72 @@
+// One transcript or session-log line reduced to counters.
+//
+// Entries are built once, by the file parsers, and are read-only afterwards:
+// the parse cache shares them between every days map built from it. Strings
+// are held as numbers into the process-wide tables of intern.h, so an entry is
+// a small flat record (measured by the ledger benchmark).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/analytics/intern.h"
+
+namespace zib {
+
+enum class Agent : uint8_t { kClaude = 0, kCodex = 1 };
+std::string_view agent_name(Agent a);
+
+struct Entry {
+  // De-duplicated counters: a message counts once.
+  int64_t output_tokens = 0;
+  int64_t input_tokens = 0;
+  int64_t cache_read_tokens = 0;
+  int64_t cache_write_tokens = 0;
+  // Shown counters: what Claude Code's own usage totals show.
+  int64_t output_tokens_shown = 0;
+  int64_t input_tokens_shown = 0;
+  // Local wall-clock time of day, in seconds since local midnight.
+  double secs = 0;
+  int32_t changes = 0;
+  int32_t tool_calls = 0;
+  int32_t reads = 0;
+  // A line is at most kMaxLineBytes long, so a quarter of its characters
+  // always fits in 30 bits.
+  uint32_t instruction_tokens : 30 = 0;
+  uint32_t messages_sent : 1 = 0;
+  uint32_t agent_bit : 1 = 0;
+  uint32_t model_id = 0;  // strings(); 0 = null
+  uint32_t cwd_id = 0;    // strings(); 0 = null
+  uint32_t mid_id = 0;    // message_ids(); 0 = no mid
+  uint32_t files_id = 0;  // intern_file_list(); 0 = no files
+
+  Agent agent() const { return agent_bit ? Agent::kCodex : Agent::kClaude; }
+  void set_agent(Agent a) { agent_bit = a == Agent::kCodex; }
+  std::optional<std::string_view> model() const;
+  std::optional<std::string_view> cwd() const;
+  std::optional<std::string_view> mid() const;
+  // Path numbers of the edited files, in block order; strings().get() names them.
+  std::span<const uint32_t> files() const { return file_list(files_id); }
+};
+
+// A fresh entry: every counter 0, no files, null model and cwd.
+Entry blank_entry(double secs);
+
+// The eleven additive counters, in their documented order.
+struct CounterDef {
+  const char* name;
+  int64_t (*get)(const Entry&);
+};
+extern const std::array<CounterDef, 11> ACC_KEYS;
+
+// The counters that a message already ingested from another file loses.
+void zero_dedup_tokens(Entry& e);
+
+// Tool names (exact, case-sensitive).
+bool is_edit_tool(std::string_view name);  // Edit, Write, NotebookEdit
+bool is_read_tool(std::string_view name);  // LS, Glob, Grep, Read, NotebookRead
+
+}  // namespace zib

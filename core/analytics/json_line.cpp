@@ -1,0 +1,216 @@
+#include "core/analytics/json_line.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/sys/json_writer.h"
+#include "core/sys/utf8.h"
+
+namespace zib {
+namespace {
+
+// A parser that grew past this for one huge line gives its memory back.
+constexpr size_t kKeepParserBytes = size_t(16) << 20;
+
+}  // namespace
+
+LineDecoder::LineDecoder() : parser_(std::make_unique<simdjson::dom::parser>()) {}
+
+LineDecoder::Result LineDecoder::decode(std::string_view line, simdjson::dom::element* out) {
+  if (shrink_) {
+    parser_ = std::make_unique<simdjson::dom::parser>();
+    repaired_ = std::string();
+    shrink_ = false;
+  }
+  std::string_view text = strip_py(line);
+  if (text.empty()) return Result::kBlank;
+  if (text.size() > kKeepParserBytes) shrink_ = true;
+  auto err = parser_->parse(text.data(), text.size(), false).get(*out);
+  if (err == simdjson::UTF8_ERROR) {
+    repaired_.clear();
+    append_repaired_utf8(text, repaired_);
+    std::string_view fixed = strip_py(repaired_);
+    size_t len = fixed.size();
+    size_t off = size_t(fixed.data() - repaired_.data());
+    repaired_.append(simdjson::SIMDJSON_PADDING, '\0');
+    err = parser_->parse(repaired_.data() + off, len, false).get(*out);
+  }
+  return err ? Result::kError : Result::kValue;
+}
+
+std::optional<simdjson::dom::element> member(simdjson::dom::element v, std::string_view key) {
+  simdjson::dom::object obj;
+  if (v.get_object().get(obj)) return std::nullopt;
+  std::optional<simdjson::dom::element> found;
+  for (auto field : obj)
+    if (field.key == key) found = field.value;
+  return found;
+}
+
+std::optional<std::string_view> as_string(const std::optional<simdjson::dom::element>& v) {
+  if (!v) return std::nullopt;
+  std::string_view s;
+  if (v->get_string().get(s)) return std::nullopt;
+  return s;
+}
+
+bool truthy(simdjson::dom::element v) {
+  using T = simdjson::dom::element_type;
+  switch (v.type()) {
+    case T::NULL_VALUE: return false;
+    case T::BOOL: return bool(v.get_bool());
+    case T::INT64: return int64_t(v.get_int64()) != 0;
+    case T::UINT64: return uint64_t(v.get_uint64()) != 0;
+    case T::DOUBLE: return double(v.get_double()) != 0.0;
+    case T::STRING: return !std::string_view(v.get_string()).empty();
+    case T::ARRAY: return simdjson::dom::array(v.get_array()).size() != 0;
+    case T::OBJECT: return simdjson::dom::object(v.get_object()).size() != 0;
+  }
+  return false;
+}
+
+namespace {
+
+int64_t clamp_double(double d) {
+  d = std::trunc(d);
+  if (d >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+  if (d <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+  return int64_t(d);
+}
+
+// Python's int(text): optional sign, decimal digits with single underscores
+// between them, white space around.
+bool parse_int_text(std::string_view s, int64_t* out) {
+  s = strip_py(s);
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return false;
+  constexpr uint64_t kLimit = uint64_t(std::numeric_limits<int64_t>::max()) + 1;
+  uint64_t v = 0;
+  bool prev_digit = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '_') {
+      if (!prev_digit || i + 1 == s.size()) return false;
+      prev_digit = false;
+      continue;
+    }
+    if (c < '0' || c > '9') return false;
+    prev_digit = true;
+    // Past the 64-bit range the value is clamped; the text is still checked.
+    v = v > (kLimit - unsigned(c - '0')) / 10 ? kLimit : v * 10 + unsigned(c - '0');
+  }
+  if (neg) {
+    *out = v >= kLimit ? std::numeric_limits<int64_t>::min() : -int64_t(v);
+  } else {
+    *out = v >= kLimit ? std::numeric_limits<int64_t>::max() : int64_t(v);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_whole_number(const std::optional<simdjson::dom::element>& v, int64_t* out) {
+  using T = simdjson::dom::element_type;
+  *out = 0;
+  if (!v) return true;
+  switch (v->type()) {
+    case T::NULL_VALUE: return true;
+    case T::BOOL: *out = bool(v->get_bool()) ? 1 : 0; return true;
+    case T::INT64: *out = int64_t(v->get_int64()); return true;
+    case T::UINT64: {
+      uint64_t u = v->get_uint64();
+      *out = u > uint64_t(std::numeric_limits<int64_t>::max())
+                 ? std::numeric_limits<int64_t>::max() : int64_t(u);
+      return true;
+    }
+    case T::DOUBLE: *out = clamp_double(v->get_double()); return true;
+    case T::STRING: {
+      std::string_view s = v->get_string();
+      if (s.empty()) return true;
+      return parse_int_text(s, out);
+    }
+    default: return false;
+  }
+}
+
+namespace {
+
+void canonical_into(simdjson::dom::element v, std::string& out) {
+  using T = simdjson::dom::element_type;
+  switch (v.type()) {
+    case T::OBJECT: {
+      std::vector<std::pair<std::string_view, simdjson::dom::element>> fields;
+      for (auto f : simdjson::dom::object(v.get_object())) {
+        auto it = std::find_if(fields.begin(), fields.end(),
+                               [&](const auto& p) { return p.first == f.key; });
+        if (it != fields.end()) it->second = f.value; else fields.emplace_back(f.key, f.value);
+      }
+      std::sort(fields.begin(), fields.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+      out += '{';
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (i) out += ',';
+        out += python_json_dumps(std::string(fields[i].first));
+        out += ':';
+        canonical_into(fields[i].second, out);
+      }
+      out += '}';
+      return;
+    }
+    case T::ARRAY: {
+      out += '[';
+      bool first = true;
+      for (auto x : simdjson::dom::array(v.get_array())) {
+        if (!first) out += ',';
+        first = false;
+        canonical_into(x, out);
+      }
+      out += ']';
+      return;
+    }
+    case T::STRING: out += python_json_dumps(std::string(std::string_view(v.get_string()))); return;
+    case T::BOOL: out += bool(v.get_bool()) ? "1" : "0"; return;
+    case T::NULL_VALUE: out += "null"; return;
+    case T::INT64: out += std::to_string(int64_t(v.get_int64())); return;
+    case T::UINT64: out += std::to_string(uint64_t(v.get_uint64())); return;
+    case T::DOUBLE: {
+      double d = v.get_double();
+      if (d == std::trunc(d) && std::fabs(d) < 9.2e18) {
+        out += std::to_string(int64_t(d));
+      } else {
+        out += python_float_repr(d);
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void canonical_id_into(simdjson::dom::element v, std::string& out) {
+  // A tag keeps the string "1" apart from the number 1.
+  if (v.type() == simdjson::dom::element_type::STRING) {
+    out.clear();
+    out.push_back('s');
+    out += std::string_view(v.get_string());
+  } else {
+    out.clear();
+    out.push_back('v');
+    canonical_into(v, out);
+  }
+}
+
+std::string canonical_id(simdjson::dom::element v) {
+  std::string out;
+  canonical_id_into(v, out);
+  return out;
+}
+
+}  // namespace zib

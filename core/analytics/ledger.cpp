@@ -1,0 +1,259 @@
+#include "core/analytics/ledger.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "core/analytics/codex.h"
+#include "core/analytics/transcript.h"
+#include "core/sys/fs.h"
+#include "core/sys/local_time.h"
+
+namespace zib {
+namespace {
+
+enum class Source { kClaude, kCodex };
+
+struct CacheRecord {
+  FileSignature sig;
+  std::shared_ptr<const ParsedFile> file;
+};
+
+struct ParseCache {
+  std::mutex mu;
+  std::unordered_map<std::string, CacheRecord> records;  // guarded by mu
+};
+
+ParseCache& parse_cache() {
+  static ParseCache* c = new ParseCache;  // never destroyed: builds may run on detached threads
+  return *c;
+}
+
+struct Job {
+  std::string path;
+  Source source;
+  std::optional<FileSignature> sig;
+  std::shared_ptr<const ParsedFile> file;
+};
+
+std::shared_ptr<const ParsedFile> parse_job(const Job& job, ParseContext& ctx) {
+  // A FIFO or device named *.jsonl would block or never end; it reads as a
+  // file that cannot be opened.
+  if (!job.sig->regular) return std::make_shared<const ParsedFile>();
+  ParsedFile f = job.source == Source::kClaude ? parse_file(job.path, ctx)
+                                               : parse_codex_file(job.path, ctx);
+  return std::make_shared<const ParsedFile>(std::move(f));
+}
+
+// Parses the jobs at `todo` on up to `threads` threads, largest files first so
+// that one big file does not finish last.
+void parse_all(std::vector<Job>& jobs, std::vector<size_t> todo, int threads) {
+  if (todo.empty()) return;
+  std::sort(todo.begin(), todo.end(),
+            [&](size_t a, size_t b) { return jobs[a].sig->size > jobs[b].sig->size; });
+  if (threads <= 0) threads = int(std::max(1u, std::thread::hardware_concurrency()));
+  const size_t n = std::min(todo.size(), size_t(threads));
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    ParseContext ctx;
+    for (size_t i; (i = next.fetch_add(1)) < todo.size();) {
+      Job& job = jobs[todo[i]];
+      job.file = parse_job(job, ctx);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < n; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+}
+
+void collect(const std::filesystem::path& root, Source source, std::vector<Job>& jobs) {
+  if (root.empty() || !zib::is_directory(root)) return;
+  walk_files(root, ".jsonl", [&](const std::filesystem::path& p) {
+    jobs.push_back(Job{p.string(), source, std::nullopt, nullptr});
+  });
+}
+
+void prune(ParseCache& cache, const std::vector<Job>& jobs) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(jobs.size() * 2);
+  for (const Job& j : jobs) seen.insert(j.path);
+  std::lock_guard<std::mutex> lock(cache.mu);
+  for (auto it = cache.records.begin(); it != cache.records.end();) {
+    if (seen.count(it->first)) {
+      ++it;
+    } else {
+      it = cache.records.erase(it);
+    }
+  }
+  if (cache.records.size() <= PARSE_CACHE_MAX) return;
+  std::vector<std::pair<int64_t, const std::string*>> by_time;
+  by_time.reserve(cache.records.size());
+  for (const auto& [path, rec] : cache.records) by_time.emplace_back(rec.sig.mtime_ns, &path);
+  std::nth_element(by_time.begin(), by_time.begin() + PARSE_CACHE_MAX, by_time.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> drop;
+  for (size_t i = PARSE_CACHE_MAX; i < by_time.size(); ++i) drop.push_back(*by_time[i].second);
+  for (const auto& p : drop) cache.records.erase(p);
+}
+
+}  // namespace
+
+std::vector<std::string> DayRecord::agents() const {
+  std::vector<std::string> out;
+  for (Agent a : {Agent::kClaude, Agent::kCodex})
+    if (has_agent(a)) out.emplace_back(agent_name(a));
+  return out;
+}
+
+std::vector<std::string> DayRecord::cwds() const {
+  std::vector<std::string> out;
+  for (uint32_t id : cwd_ids) out.emplace_back(strings().get(id));
+  return out;
+}
+
+bool SeenMids::insert(uint32_t mid) {
+  size_t w = mid >> 6;
+  if (w >= bits_.size()) bits_.resize(std::max<size_t>(w + 1, message_ids().size() / 64 + 1), 0);
+  uint64_t bit = uint64_t(1) << (mid & 63);
+  if (bits_[w] & bit) return false;
+  bits_[w] |= bit;
+  return true;
+}
+
+const DayRecord* DaysMap::find_day(int64_t day) const {
+  auto it = index_.find(day);
+  return it == index_.end() ? nullptr : &days_[it->second];
+}
+
+const DayRecord* DaysMap::find(std::string_view date_key) const {
+  auto day = parse_date_key(date_key);
+  return day ? find_day(*day) : nullptr;
+}
+
+std::vector<std::string> DaysMap::keys() const {
+  std::vector<std::string> out;
+  out.reserve(days_.size());
+  for (const auto& d : days_) out.push_back(d.date);
+  return out;
+}
+
+DayRecord& DaysMap::record(int64_t day) {
+  auto [it, fresh] = index_.try_emplace(day, days_.size());
+  if (fresh) {
+    days_.emplace_back();
+    days_.back().day = day;
+    days_.back().date = date_key(day);
+  }
+  return days_[it->second];
+}
+
+void DaysMap::ingest(std::shared_ptr<const ParsedFile> file, SeenMids* seen) {
+  if (!file || file->entries.empty()) return;
+  for (size_t i = 0; i < file->runs.size(); ++i) {
+    const DayRun& run = file->runs[i];
+    DayRecord& rec = record(run.day);
+    auto entries = file->run_entries(run);
+    rec.timeline.reserve(rec.timeline.size() + entries.size());
+    if (!seen || !run.has_mids) {
+      for (const Entry& e : entries) rec.timeline.push_back(&e);
+    } else {
+      for (const Entry& e : entries) {
+        if (e.mid_id && !seen->insert(e.mid_id)) {
+          // The message was ingested from another file: keep everything but
+          // its de-duplicated tokens.
+          copies_.push_back(e);
+          zero_dedup_tokens(copies_.back());
+          rec.timeline.push_back(&copies_.back());
+        } else {
+          rec.timeline.push_back(&e);
+        }
+      }
+    }
+    rec.first_secs = rec.first_secs ? std::min(*rec.first_secs, run.min_secs) : run.min_secs;
+    rec.last_secs = rec.last_secs ? std::max(*rec.last_secs, run.max_secs) : run.max_secs;
+    rec.agent_bits |= run.agents;
+    for (uint32_t cwd : file->run_cwds(i))
+      if (std::find(rec.cwd_ids.begin(), rec.cwd_ids.end(), cwd) == rec.cwd_ids.end())
+        rec.cwd_ids.push_back(cwd);
+  }
+  files_.push_back(std::move(file));
+}
+
+BuildResult build_days(const std::filesystem::path& root, const std::filesystem::path& codex_root,
+                       const BuildOptions& options) {
+  std::vector<Job> jobs;
+  collect(root, Source::kClaude, jobs);
+  collect(codex_root, Source::kCodex, jobs);
+
+  BuildResult result;
+  for (Job& j : jobs) {
+    j.sig = file_signature(j.path);
+    if (!j.sig) ++result.parse_errors;
+  }
+  ParseCache& cache = parse_cache();
+  std::vector<size_t> todo;
+  {
+    std::lock_guard<std::mutex> lock(cache.mu);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      if (!jobs[i].sig) continue;
+      auto it = cache.records.find(jobs[i].path);
+      if (it != cache.records.end() && it->second.sig == *jobs[i].sig) {
+        jobs[i].file = it->second.file;
+      } else {
+        todo.push_back(i);
+      }
+    }
+  }
+  parse_all(jobs, todo, options.threads);
+  if (!todo.empty()) {
+    std::lock_guard<std::mutex> lock(cache.mu);
+    for (size_t i : todo) cache.records[jobs[i].path] = CacheRecord{*jobs[i].sig, jobs[i].file};
+  }
+
+  SeenMids seen;
+  for (Job& j : jobs) {
+    if (!j.file) continue;
+    result.parse_errors += j.file->errors;
+    result.days.ingest(std::move(j.file), &seen);
+  }
+  prune(cache, jobs);
+  return result;
+}
+
+std::vector<std::string> agents_seen(const DaysMap& days, int within_days) {
+  std::vector<int64_t> keys;
+  for (const auto& d : days.days()) keys.push_back(d.day);
+  const size_t n = std::min(keys.size(), size_t(std::max(0, within_days)));
+  std::partial_sort(keys.begin(), keys.begin() + n, keys.end(), std::greater<>());
+  uint8_t bits = 0;
+  for (size_t i = 0; i < n; ++i) bits |= days.find_day(keys[i])->agent_bits;
+  DayRecord tmp;
+  tmp.agent_bits = bits;
+  return tmp.agents();
+}
+
+ParseCacheStats parse_cache_stats() {
+  ParseCache& cache = parse_cache();
+  std::lock_guard<std::mutex> lock(cache.mu);
+  ParseCacheStats s;
+  s.files = cache.records.size();
+  for (const auto& [path, rec] : cache.records) {
+    const ParsedFile& f = *rec.file;
+    s.entries += f.entries.size();
+    s.entry_bytes += f.entries.capacity() * sizeof(Entry) + f.runs.capacity() * sizeof(DayRun) +
+                     (f.cwds.capacity() + f.cwd_ends.capacity()) * sizeof(uint32_t) +
+                     sizeof(ParsedFile);
+  }
+  return s;
+}
+
+void clear_parse_cache() {
+  ParseCache& cache = parse_cache();
+  std::lock_guard<std::mutex> lock(cache.mu);
+  cache.records.clear();
+}
+
+}  // namespace zib

@@ -1,0 +1,114 @@
+// The day ledger: every log file of both agents folded into one record per
+// local calendar date.
+//
+// build_days() is called often (every dashboard refresh, every tray tick, the
+// reporter) over thousands of files, so a process-wide parse cache keeps each
+// file's parsed entries until its (modification time, size) signature changes.
+// A days map points into the cached blocks and keeps them alive; it never
+// copies an entry except the zeroed copy that cross-file de-duplication needs.
+//
+// Thread safety: build_days() may run on several threads at once. The parse
+// cache is guarded by its own mutex (look-ups, stores and pruning each take
+// it; parsing runs outside it). A DaysMap belongs to the thread that built it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/analytics/entry.h"
+#include "core/analytics/parsed_file.h"
+
+namespace zib {
+
+struct DayRecord {
+  std::string date;                       // YYYY-MM-DD
+  int64_t day = 0;                        // the same date as days since 1970-01-01
+  std::vector<const Entry*> timeline;     // ingest order: walk order, then line order
+  std::optional<double> first_secs, last_secs;
+  uint8_t agent_bits = 0;                 // bit per Agent
+  std::vector<uint32_t> cwd_ids;          // distinct non-empty cwds, first-seen order
+
+  bool has_agent(Agent a) const { return agent_bits & (1u << unsigned(a)); }
+  // Agent names, sorted ("claude" before "codex").
+  std::vector<std::string> agents() const;
+  std::vector<std::string> cwds() const;
+};
+
+// The set of message ids already ingested in one build, as a bitmap over the
+// dense numbers of message_ids().
+class SeenMids {
+ public:
+  // True when `mid` was not in the set; it is then added.
+  bool insert(uint32_t mid);
+
+ private:
+  std::vector<uint64_t> bits_;
+};
+
+// Map from date key to day record, in the order dates were first met.
+class DaysMap {
+ public:
+  DaysMap() = default;
+  DaysMap(DaysMap&&) = default;
+  DaysMap& operator=(DaysMap&&) = default;
+
+  size_t size() const { return days_.size(); }
+  bool empty() const { return days_.empty(); }
+  // In first-met order.
+  const std::vector<DayRecord>& days() const { return days_; }
+  const DayRecord* find(std::string_view date_key) const;
+  const DayRecord* find_day(int64_t day) const;
+  // Date keys in first-met order.
+  std::vector<std::string> keys() const;
+
+  // Merges a parsed file's pairs in order. With `seen`, an entry whose mid was
+  // already ingested is merged as a copy without its de-duplicated tokens.
+  // The map keeps `file` alive.
+  void ingest(std::shared_ptr<const ParsedFile> file, SeenMids* seen);
+
+ private:
+  DayRecord& record(int64_t day);
+
+  std::vector<DayRecord> days_;
+  std::unordered_map<int64_t, size_t> index_;
+  std::vector<std::shared_ptr<const ParsedFile>> files_;
+  std::deque<Entry> copies_;  // stable addresses for the zeroed copies
+};
+
+struct BuildResult {
+  DaysMap days;
+  int64_t parse_errors = 0;
+};
+
+struct BuildOptions {
+  // Threads that parse changed files; 0 = one per core.
+  int threads = 0;
+};
+
+// Builds the days map from the Claude Code transcript root (may be empty or
+// missing) and the Codex session root (skipped when not a directory). Never
+// fails: unreadable pieces are skipped or counted in parse_errors.
+BuildResult build_days(const std::filesystem::path& root, const std::filesystem::path& codex_root,
+                       const BuildOptions& options = {});
+
+// Agent names of the `within_days` greatest date keys, united and sorted.
+std::vector<std::string> agents_seen(const DaysMap& days, int within_days = 14);
+
+// The process-wide parse cache.
+inline constexpr size_t PARSE_CACHE_MAX = 4000;
+struct ParseCacheStats {
+  size_t files = 0;
+  size_t entries = 0;
+  size_t entry_bytes = 0;  // bytes held by the cached blocks themselves
+};
+ParseCacheStats parse_cache_stats();
+void clear_parse_cache();
+
+}  // namespace zib

@@ -1,0 +1,69 @@
+// Per-thread scratch for the file parsers: the line decoder, the per-file set
+// of message ids already seen, and small caches in front of the string tables
+// (consecutive lines nearly always repeat their model and working directory).
+// Not thread-safe: one per thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/analytics/intern.h"
+#include "core/analytics/json_line.h"
+
+namespace zib {
+
+class ParseContext {
+ public:
+  LineDecoder decoder;
+
+  // The number of `s` in strings(), remembering the last answer per slot.
+  enum Slot { kModel, kCwd, kSlots };
+  uint32_t intern(Slot slot, std::string_view s) {
+    Cached& c = cached_[slot];
+    if (c.id && c.text == s) return c.id;
+    c.text.assign(s);
+    c.id = strings().intern(s);
+    return c.id;
+  }
+
+  // The number of a canonical message id in message_ids().
+  uint32_t intern_mid(std::string_view canonical) {
+    if (last_mid_ && last_mid_text_ == canonical) return last_mid_;
+    last_mid_text_.assign(canonical);
+    last_mid_ = message_ids().intern(canonical);
+    return last_mid_;
+  }
+
+  // Marks `mid` as seen in the current file; returns true when it was new.
+  bool first_in_file(uint32_t mid) {
+    size_t w = mid >> 6;
+    if (w >= seen_.size()) seen_.resize(std::max(w + 1, seen_.size() * 2), 0);
+    uint64_t bit = uint64_t(1) << (mid & 63);
+    if (seen_[w] & bit) return false;
+    seen_[w] |= bit;
+    touched_.push_back(uint32_t(w));
+    return true;
+  }
+  // Forgets the ids of the file just parsed.
+  void end_file() {
+    for (uint32_t w : touched_) seen_[w] = 0;
+    touched_.clear();
+  }
+
+  std::vector<uint32_t> files;  // scratch: path numbers of one line
+
+ private:
+  struct Cached {
+    std::string text;
+    uint32_t id = 0;
+  };
+  Cached cached_[kSlots];
+  std::string last_mid_text_;
+  uint32_t last_mid_ = 0;
+  std::vector<uint64_t> seen_;
+  std::vector<uint32_t> touched_;
+};
+
+}  // namespace zib

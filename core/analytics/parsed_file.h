@@ -1,0 +1,54 @@
+// What one log file parses into: its (date, entry) pairs in line order and its
+// parse-error count. Immutable once built; the parse cache shares it between
+// builds through shared_ptr, and days maps point into it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/analytics/entry.h"
+
+namespace zib {
+
+// A stretch of consecutive entries of one local date, with what the ledger
+// needs of it precomputed, so that merging costs per stretch, not per entry.
+struct DayRun {
+  int64_t day = 0;          // local date, days since 1970-01-01
+  uint32_t begin = 0;       // index of the first entry
+  uint32_t end = 0;         // one past the last
+  double min_secs = 0, max_secs = 0;
+  uint8_t agents = 0;       // bit per Agent
+  bool has_mids = false;    // some entry carries a mid
+};
+
+struct ParsedFile {
+  std::vector<Entry> entries;
+  std::vector<DayRun> runs;
+  std::vector<uint32_t> cwds;  // distinct cwd ids per run, runs' lists concatenated
+  std::vector<uint32_t> cwd_ends;  // for run i, its cwds end at cwd_ends[i]
+  int64_t errors = 0;
+
+  std::span<const Entry> run_entries(const DayRun& r) const {
+    return {entries.data() + r.begin, r.end - r.begin};
+  }
+  std::span<const uint32_t> run_cwds(size_t i) const {
+    uint32_t b = i ? cwd_ends[i - 1] : 0;
+    return {cwds.data() + b, cwd_ends[i] - b};
+  }
+};
+
+// Appends entries while keeping the runs.
+class ParsedFileBuilder {
+ public:
+  void add(int64_t day, const Entry& e);
+  void add_error() { ++file_.errors; }
+  ParsedFile finish();
+
+ private:
+  void close_run();
+  ParsedFile file_;
+  std::vector<uint32_t> run_cwds_;
+};
+
+}  // namespace zib

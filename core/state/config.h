@@ -1,0 +1,78 @@
+// The settings file ~/.rovurozuduza/config.json and the names of the other
+// files kept in the private directory.
+//
+// Settings are a JSON object written in Python's json.dumps(indent=2) text, so
+// the file reads the same whichever version of the program wrote it.
+//
+// Every change to the settings goes through update_config() or mutate_config(),
+// which hold config_lock() across the whole load-change-save. Never save an
+// object that was read earlier: another thread may have changed the file since,
+// and its change would be lost.
+//
+// Thread safety: all functions may be called from any thread. Writers are
+// serialised by config_lock(); readers see either the old or the new file,
+// never a partial one, because files are replaced atomically.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/sys/platform.h"
+
+namespace zib {
+
+// File names inside the private directory.
+inline constexpr const char* kConfigFileName = "config.json";
+inline constexpr const char* kUsageFileName = "usage.json";
+inline constexpr const char* kLiveLimitsFileName = "live_limits.json";
+inline constexpr const char* kAppLogFileName = "rovurozuduza.log";
+
+std::filesystem::path config_path(const Platform& platform);
+std::filesystem::path usage_path(const Platform& platform);
+std::filesystem::path live_limits_path(const Platform& platform);
+std::filesystem::path applog_path(const Platform& platform);
+
+// The process-wide settings lock. Re-entrant, so code that already holds it
+// may call update_config() and mutate_config(). Hold it only around work on
+// the settings; never while waiting on anything else.
+std::recursive_mutex& config_lock();
+
+// The current settings. Never fails: a missing, unreadable or malformed file
+// (invalid UTF-8, not JSON, nested deeper than 512 levels, or a top level that
+// is not an object) gives an empty object. On the way it tightens the modes of
+// the private directory (0700) and of config.json (0600) when they exist.
+nlohmann::ordered_json load_config(const Platform& platform);
+
+// Writes `settings` as the whole settings file, replacing it atomically, with
+// the private directory at 0700 and the file at 0600. Holds config_lock().
+// Throws std::system_error on failure, leaving any earlier file intact.
+// Prefer update_config()/mutate_config(), which cannot lose others' changes.
+void save_config(const Platform& platform, const nlohmann::ordered_json& settings);
+
+// One settings change: a null value removes the key, any other value sets it
+// (an existing key keeps its place; a new one goes last).
+using ConfigChanges = std::vector<std::pair<std::string, nlohmann::ordered_json>>;
+
+// Loads the settings, applies `changes` in order and saves them, all under
+// config_lock(). Returns the object written. Throws std::system_error when the
+// save fails (the file is then unchanged).
+nlohmann::ordered_json update_config(
+    const Platform& platform,
+    std::initializer_list<std::pair<std::string, nlohmann::ordered_json>> changes);
+nlohmann::ordered_json update_config(const Platform& platform, const ConfigChanges& changes);
+
+// Loads the settings, lets `edit` change them in place and saves the result,
+// all under config_lock(). Unlike update_config(), a null stored by `edit` is
+// kept as an explicit null. Returns the object written. Throws
+// std::system_error when the save fails; an exception from `edit` propagates
+// and nothing is written.
+nlohmann::ordered_json mutate_config(const Platform& platform,
+                                     const std::function<void(nlohmann::ordered_json&)>& edit);
+
+}  // namespace zib

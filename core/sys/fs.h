@@ -1,0 +1,66 @@
+// File-system helpers shared by every module: file signatures, the transcript
+// walk, private files written atomically, and quiet mode changes.
+//
+// Nothing here follows the program's own error conventions on its own: the
+// readers return nullopt or false, the writers throw std::system_error, as each
+// function says. All functions are safe to call from several threads.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zib {
+
+// What tells a changed file from an unchanged one: modification time (in
+// nanoseconds since the epoch) and size.
+struct FileSignature {
+  int64_t mtime_ns = 0;
+  uint64_t size = 0;
+  bool regular = true;  // false for FIFOs, devices and the like, which are never read
+  bool operator==(const FileSignature&) const = default;
+  double mtime_seconds() const { return double(mtime_ns) / 1e9; }
+};
+
+// stat() of `path`, following symbolic links. nullopt when it fails.
+std::optional<FileSignature> file_signature(const std::filesystem::path& path);
+
+// True when `path` names a directory (following symbolic links).
+bool is_directory(const std::filesystem::path& path);
+
+// Walks `root` top-down: a folder's own files (in the order the file system
+// lists them) before its subfolders, each subfolder walked whole before the
+// next. Folders reached through symbolic links are not entered; a folder that
+// cannot be listed is passed over silently. `visit` is called with the full
+// path of every non-directory entry whose file name ends in `suffix` (exact
+// case). Visiting nothing is not an error.
+void walk_files(const std::filesystem::path& root, std::string_view suffix,
+                const std::function<void(const std::filesystem::path&)>& visit);
+
+// Creates `dir` (and its parents) when missing and sets its mode to 0700.
+// Throws std::system_error when the folder cannot be created.
+void ensure_private_dir(const std::filesystem::path& dir);
+
+// Sets the permission bits of `path` to `mode` when it exists; any failure is
+// ignored (systems without such modes do nothing).
+void set_mode_quietly(const std::filesystem::path& path, std::filesystem::perms mode);
+
+// Writes `data` to `path` + ".tmp", sets it to 0600, renames it over `path`
+// (an atomic replace) and sets `path` to 0600 again. A stray ".tmp" from an
+// earlier crash is overwritten. On failure throws std::system_error and leaves
+// any earlier `path` as it was.
+void write_file_atomic(const std::filesystem::path& path, std::string_view data);
+
+// The whole content of a small file, or nullopt when it cannot be read.
+std::optional<std::string> read_small_file(const std::filesystem::path& path);
+
+// Appends `data` to `path`, creating it. Returns false on any failure.
+bool append_to_file(const std::filesystem::path& path, std::string_view data);
+
+// Size of `path` in bytes, or nullopt when it cannot be read.
+std::optional<uint64_t> file_size(const std::filesystem::path& path);
+
+}  // namespace zib

@@ -1,0 +1,120 @@
+#include "core/sys/line_reader.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace zib {
+namespace {
+
+// First LF or CR in [p, end), or end.
+const char* find_line_end(const char* p, const char* end) {
+  const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+  const char* stop = nl ? nl : end;
+  const char* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(stop - p)));
+  return cr ? cr : stop;
+}
+
+class Reader {
+ public:
+  Reader(std::FILE* f, const LineSink& sink, const LineReadOptions& opt)
+      : f_(f), sink_(sink), opt_(opt), buf_(opt.chunk + kLinePadding) {}
+
+  void run() {
+    size_t begin = 0, end = 0, scanned = 0;
+    bool eof = false;
+    bool skipping = false;  // inside an overlong line
+    for (;;) {
+      const char* base = buf_.data();
+      const char* hit = find_line_end(base + scanned, base + end);
+      size_t pos = size_t(hit - base);
+      if (pos < end) {
+        // A CR at the very end of what we hold may be the first half of CR LF.
+        if (base[pos] == '\r' && pos + 1 == end && !eof) {
+          scanned = pos;
+          if (!refill(begin, end, scanned, eof)) {
+            eof = true;
+          }
+          continue;
+        }
+        size_t next = pos + 1;
+        if (base[pos] == '\r' && next < end && base[next] == '\n') ++next;
+        if (skipping) {
+          skipping = false;
+        } else if (!emit(begin, pos)) {
+          return;
+        }
+        begin = scanned = next;
+        continue;
+      }
+      if (eof) {
+        if (begin < end && !skipping) emit(begin, end);
+        return;
+      }
+      scanned = end;
+      if (skipping) {
+        begin = scanned = end;  // drop what we hold of the overlong line
+      } else if (end - begin > opt_.max_line) {
+        skipping = true;
+        if (sink_.overlong) sink_.overlong();
+        begin = scanned = end;
+      }
+      if (!refill(begin, end, scanned, eof)) eof = true;
+    }
+  }
+
+ private:
+  bool emit(size_t begin, size_t stop) {
+    // The bytes after the line stay readable: the buffer always keeps
+    // kLinePadding spare bytes past the data it holds.
+    if (stop - begin > opt_.max_line) {
+      if (sink_.overlong) sink_.overlong();
+      return true;
+    }
+    return sink_.line(std::string_view(buf_.data() + begin, stop - begin));
+  }
+
+  // Moves the unfinished line to the front, grows the buffer when the line
+  // fills it, and reads more. Returns false at the end of the file.
+  bool refill(size_t& begin, size_t& end, size_t& scanned, bool& eof) {
+    size_t held = end - begin;
+    if (begin > 0) {
+      std::memmove(buf_.data(), buf_.data() + begin, held);
+      scanned -= begin;
+      begin = 0;
+      end = held;
+    }
+    size_t room = buf_.size() - kLinePadding - end;
+    if (room == 0 || room < opt_.chunk / 2) {
+      buf_.resize(buf_.size() + std::max(buf_.size(), opt_.chunk));
+      room = buf_.size() - kLinePadding - end;
+    }
+    size_t n = std::fread(buf_.data() + end, 1, room, f_);
+    end += n;
+    std::memset(buf_.data() + end, 0, kLinePadding);
+    if (n == 0) {
+      eof = true;
+      return false;
+    }
+    return true;
+  }
+
+  std::FILE* f_;
+  const LineSink& sink_;
+  const LineReadOptions& opt_;
+  std::vector<char> buf_;
+};
+
+}  // namespace
+
+bool read_lines(const std::filesystem::path& path, const LineSink& sink,
+                const LineReadOptions& options) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!f) return false;
+  std::setvbuf(f.get(), nullptr, _IONBF, 0);  // we read in large blocks ourselves
+  Reader(f.get(), sink, options).run();
+  return true;
+}
+
+}  // namespace zib

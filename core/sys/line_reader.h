@@ -1,0 +1,40 @@
+// Streams a file line by line through one reusable buffer, so that a file of
+// any size costs only its longest line in memory.
+//
+// Lines end at LF, CR LF or a lone CR (Python's universal newlines). Each line
+// is handed over in place, without its terminator, and is followed in memory by
+// at least kLinePadding readable bytes, so a SIMD parser may read past its end.
+// The data of a line is valid only during the callback.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace zib {
+
+inline constexpr size_t kLinePadding = 64;
+inline constexpr size_t kDefaultChunk = size_t(1) << 22;   // 4 MiB reads
+inline constexpr size_t kMaxLineBytes = size_t(1) << 28;  // 256 MiB
+
+struct LineSink {
+  // Every line, in file order. Return false to stop reading.
+  std::function<bool(std::string_view line)> line;
+  // Called once for each line longer than max_line; its bytes are skipped
+  // without being held in memory.
+  std::function<void()> overlong;
+};
+
+struct LineReadOptions {
+  size_t chunk = kDefaultChunk;
+  size_t max_line = kMaxLineBytes;
+};
+
+// Reads `path` to its end (a file that grows while it is read is read as far as
+// it has grown). Returns false, having called nothing, when the file cannot be
+// opened; a read error part way ends the file there, as if it ended.
+bool read_lines(const std::filesystem::path& path, const LineSink& sink,
+                const LineReadOptions& options = {});
+
+}  // namespace zib

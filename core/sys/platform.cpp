@@ -1,0 +1,60 @@
+#include "core/sys/platform.h"
+
+#include <chrono>
+#include <cstdlib>
+
+namespace zib {
+
+std::filesystem::path Platform::private_dir() const { return home() / ".rovurozuduza"; }
+
+std::filesystem::path Platform::claude_projects_root() const {
+  return home() / ".claude" / "projects";
+}
+
+std::filesystem::path Platform::codex_root() const {
+  if (auto v = getenv("ZIB_CODEX_ROOT"); v && !v->empty()) return *v;
+  return home() / ".codex" / "sessions";
+}
+
+Platform& Platform::Default() {
+  static SystemPlatform platform;
+  return platform;
+}
+
+SystemPlatform::SystemPlatform() {
+  const char* h = std::getenv("HOME");
+#ifdef _WIN32
+  if (!h || !*h) h = std::getenv("USERPROFILE");
+#endif
+  home_ = (h && *h) ? std::filesystem::path(h) : std::filesystem::path(".");
+}
+
+double SystemPlatform::now() const {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+double SystemPlatform::monotonic() const {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::filesystem::path SystemPlatform::home() const { return home_; }
+
+std::optional<std::string> SystemPlatform::getenv(std::string_view name) const {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+PlatformKind SystemPlatform::kind() const {
+#if defined(_WIN32)
+  return PlatformKind::kWindows;
+#elif defined(__APPLE__)
+  return PlatformKind::kMacos;
+#else
+  return PlatformKind::kLinux;
+#endif
+}
+
+}  // namespace zib

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the unit and end-to-end tests, then the
+# fuzz targets' corpora (replayed, then a short run each) under ASan/UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+JOBS="$(nproc)"
+ZIB_BUILD_DIR=build scripts/build.sh -DZIB_TESTS=ON -DZIB_BENCH=ON
+(cd build && ctest --output-on-failure -j "$JOBS")
+
+scripts/fuzz.sh

@@ -1,0 +1,118 @@
+#include "cli/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "tests/support/fake_platform.h"
+
+namespace zib::cli {
+namespace {
+
+using Args = std::vector<std::string>;
+
+Options parsed(const Args& args) {
+  auto result = parse_args(args);
+  if (auto* outcome = std::get_if<ParseOutcome>(&result)) ADD_FAILURE() << outcome->err;
+  return std::get_if<Options>(&result) ? std::get<Options>(result) : Options{};
+}
+
+TEST(ChooseAction, FirstMatchingRuleWins) {
+  struct Case {
+    Args args;
+    Action action;
+  };
+  const std::vector<Case> cases = {
+      {{}, Action::kServe},
+      {{"--port", "9000", "--root", "/r"}, Action::kServe},
+      {{"--gh-client-id", "X"}, Action::kServe},
+      {{"--version", "--statusline"}, Action::kStatusline},
+      {{"--version", "--uninstall-statusline", "--install-statusline"}, Action::kInstallStatusline},
+      {{"--version", "--uninstall-statusline"}, Action::kUninstallStatusline},
+      {{"--ver", "--selftest"}, Action::kVersion},
+      {{"--selftest", "--update"}, Action::kSelftest},
+      {{"--update", "--create-team", "T"}, Action::kUpdate},
+      {{"--create-team", "T", "--join-team", "J"}, Action::kCreateTeam},
+      // Empty text is as good as absent: the next rules decide.
+      {{"--create-team", ""}, Action::kServe},
+      {{"--create-team", "", "--join-team", "J"}, Action::kJoinTeam},
+      {{"--join-team", "J", "--leave-team", "L"}, Action::kJoinTeam},
+      {{"--leave-team", "L", "--quiet-hours", "9-17"}, Action::kLeaveTeam},
+      {{"--quiet-hours", "off", "--notify"}, Action::kQuietHours},
+      {{"--quiet-hours", "", "--notify"}, Action::kNotify},
+      {{"--notify-interval", "0", "--set-name", "X"}, Action::kNotifyInterval},
+      {{"--set-name", "X", "--login"}, Action::kSetName},
+      {{"--login", "--server", "https://league.zib.dev"}, Action::kLogin},
+      {{"--server", "https://league.zib.dev"}, Action::kSetServer},
+      {{"--server", "", "--report"}, Action::kReport},
+      {{"--backfill", "7", "--report"}, Action::kReport},
+      {{"--backfill"}, Action::kBackfill},
+      {{"--backfill", "0", "--notify"}, Action::kBackfill},
+      {{"--notify", "--install"}, Action::kNotify},
+      {{"--port", "9000", "--install"}, Action::kInstall},
+      {{"--uninstall", "--install"}, Action::kInstall},
+      {{"--uninstall"}, Action::kUninstall},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "] ";
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(choose_action(parsed(c.args)), c.action);
+  }
+}
+
+TEST(EffectiveRoot, RootOptionOrClaudeProjects) {
+  testing::FakePlatform platform("/home/ada");
+  Options options;
+  EXPECT_EQ(effective_root(options, platform), "/home/ada/.claude/projects");
+  options.root = "";
+  EXPECT_EQ(effective_root(options, platform), "/home/ada/.claude/projects");
+  options.root = "/data/transcripts";
+  EXPECT_EQ(effective_root(options, platform), "/data/transcripts");
+}
+
+TEST(RunAction, VersionPrintsTheVersionLine) {
+  testing::FakePlatform platform("/home/ada");
+  std::ostringstream out, err;
+  EXPECT_EQ(run_action(Action::kVersion, Options{}, platform, out, err), 0);
+  EXPECT_EQ(out.str(), "vantor v1.14.5\n");
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST(RunAction, UnbuiltActionsSayWhatIsMissing) {
+  const std::vector<std::pair<Action, std::string>> cases = {
+      {Action::kStatusline, "--statusline"},
+      {Action::kInstallStatusline, "--install-statusline"},
+      {Action::kUninstallStatusline, "--uninstall-statusline"},
+      {Action::kSelftest, "--selftest"},
+      {Action::kUpdate, "--update"},
+      {Action::kCreateTeam, "--create-team"},
+      {Action::kJoinTeam, "--join-team"},
+      {Action::kLeaveTeam, "--leave-team"},
+      {Action::kQuietHours, "--quiet-hours"},
+      {Action::kNotifyInterval, "--notify-interval"},
+      {Action::kSetName, "--set-name"},
+      {Action::kLogin, "--login"},
+      {Action::kSetServer, "--server"},
+      {Action::kReport, "--report"},
+      {Action::kBackfill, "--backfill"},
+      {Action::kNotify, "--notify"},
+      {Action::kInstall, "--install"},
+      {Action::kUninstall, "--uninstall"},
+      {Action::kServe, "serving the dashboard"},
+  };
+  testing::FakePlatform platform("/home/ada");
+  for (const auto& [action, what] : cases) {
+    SCOPED_TRACE(what);
+    std::ostringstream out, err;
+    EXPECT_EQ(run_action(action, Options{}, platform, out, err), 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "zib: " + what + " is not built yet\n");
+  }
+}
+
+}  // namespace
+}  // namespace zib::cli

@@ -1,0 +1,80 @@
+#include "core/sys/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace zib {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WalkFiles, FilesBeforeSubfoldersLinksNotEnteredSuffixExact) {
+  testing::TempDir dir;
+  dir.write("root/a.jsonl", "");
+  dir.write("root/b.JSONL", "");
+  dir.write("root/c.json", "");
+  dir.write("root/sub/d.jsonl", "");
+  dir.write("root/sub/deeper/e.jsonl", "");
+  fs::create_directory_symlink(dir.path() / "root", dir.path() / "root/sub/loop");
+  fs::create_symlink(dir.path() / "root/a.jsonl", dir.path() / "root/link.jsonl");
+  std::vector<std::string> seen;
+  walk_files(dir.path() / "root", ".jsonl",
+             [&](const fs::path& p) { seen.push_back(p.lexically_relative(dir.path()).string()); });
+  // Files of root come first (in listing order), then sub, then sub/deeper.
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_TRUE((seen[0] == "root/a.jsonl" && seen[1] == "root/link.jsonl") ||
+              (seen[1] == "root/a.jsonl" && seen[0] == "root/link.jsonl"));
+  EXPECT_EQ(seen[2], "root/sub/d.jsonl");
+  EXPECT_EQ(seen[3], "root/sub/deeper/e.jsonl");
+}
+
+TEST(WalkFiles, MissingRootVisitsNothing) {
+  testing::TempDir dir;
+  int n = 0;
+  walk_files(dir.path() / "missing", ".jsonl", [&](const fs::path&) { ++n; });
+  EXPECT_EQ(n, 0);
+}
+
+TEST(WriteFileAtomic, ReplacesWithPrivateModeAndOverwritesStrayTemp) {
+  testing::TempDir dir;
+  auto target = dir.path() / "config.json";
+  dir.write("config.json.tmp", "half-written");
+  write_file_atomic(target, "one");
+  write_file_atomic(target, "two");
+  EXPECT_EQ(read_small_file(target), "two");
+  EXPECT_FALSE(fs::exists(dir.path() / "config.json.tmp"));
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(WriteFileAtomic, FailureThrowsAndKeepsTheOldFile) {
+  testing::TempDir dir;
+  auto target = dir.path() / "sub" / "config.json";
+  EXPECT_THROW(write_file_atomic(target, "x"), std::system_error);  // no such folder
+  dir.write("keep/config.json", "old");
+  fs::create_directory(dir.path() / "keep/config.json.tmp");  // the temp cannot be written
+  EXPECT_THROW(write_file_atomic(dir.path() / "keep/config.json", "new"), std::system_error);
+  EXPECT_EQ(read_small_file(dir.path() / "keep/config.json"), "old");
+}
+
+TEST(FileSignature, ChangesWithSizeAndMarksSpecialFiles) {
+  testing::TempDir dir;
+  auto p = dir.write("f.jsonl", "abc");
+  auto a = file_signature(p);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->size, 3u);
+  EXPECT_TRUE(a->regular);
+  append_to_file(p, "d");
+  EXPECT_NE(file_signature(p), a);
+  EXPECT_FALSE(file_signature(dir.path() / "missing"));
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.jsonl").c_str(), 0600), 0);
+  EXPECT_FALSE(file_signature(dir.path() / "pipe.jsonl")->regular);
+}
+
+}  // namespace
+}  // namespace zib
