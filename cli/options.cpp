@@ -324,6 +324,7 @@ std::vector<std::string> wrap(std::string_view raw, std::size_t width) {
 // Usage and help.
 
 constexpr int kHelpOption = -1;  // the built-in -h/--help
+constexpr int kNoOption = -2;
 
 std::string invocation(const OptionDef& opt) {
   std::string out(opt.name);
@@ -362,9 +363,9 @@ void for_each_name(F&& f) {
 }
 
 int find_exact(std::string_view name) {
-  int found = -2;
+  int found = kNoOption;
   for_each_name([&](std::string_view n, int option) {
-    if (found == -2 && n == name) found = option;
+    if (found == kNoOption && n == name) found = option;
   });
   return found;
 }
@@ -388,14 +389,14 @@ bool looks_negative(std::string_view s) {
 std::variant<Token, ParseOutcome> classify(const std::string& arg) {
   Token token;
   if (arg.empty() || arg[0] != '-') return token;
-  if (int exact = find_exact(arg); exact != -2) {
+  if (int exact = find_exact(arg); exact != kNoOption) {
     token.kind = TokenKind::kOption;
     token.option = exact;
     return token;
   }
   if (arg.size() == 1) return token;
   if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
-    if (int exact = find_exact(std::string_view(arg).substr(0, eq)); exact != -2) {
+    if (int exact = find_exact(std::string_view(arg).substr(0, eq)); exact != kNoOption) {
       token.kind = TokenKind::kOption;
       token.option = exact;
       token.explicit_arg = arg.substr(eq + 1);
