@@ -6,7 +6,9 @@
 // with one fwrite. Determinism matters as much: every random choice comes from
 // integer arithmetic (no <random> distributions, no libm), and every file has
 // its own stream derived from the spec's seed in a fixed planning order, so the
-// thread that happens to write a file never changes its bytes.
+// thread that happens to write a file never changes its bytes. One rule keeps
+// compilers from disagreeing: never draw from a stream twice among the
+// arguments of one call (the evaluation order of arguments is unspecified).
 #include "bench/corpus_gen.h"
 
 #include <algorithm>
@@ -196,7 +198,9 @@ constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
 void put_u(std::string& o, uint64_t v) {
   char buf[24];
   const auto res = std::to_chars(buf, buf + sizeof buf, v);
-  o.append(buf, res.ptr);
+  // (pointer, length), not an iterator pair: with clang and libstdc++ 12 the
+  // iterator form copies the whole string on every call.
+  o.append(buf, static_cast<size_t>(res.ptr - buf));
 }
 
 void put_hex(std::string& o, uint64_t v, int digits) {
@@ -1528,7 +1532,8 @@ void write_response(Ctx& c, bool final, uint64_t target) {
     std::string& b = c.blocks[static_cast<size_t>(nb++)];
     b.clear();
     b += "{\"type\":\"thinking\",\"thinking\":\"";
-    put_text(b, r, c.P.prose, r.log_uniform(100, 3000), r.chance(0.5) ? " " : "\\n\\n");
+    const uint64_t len = r.log_uniform(100, 3000);
+    put_text(b, r, c.P.prose, len, r.chance(0.5) ? " " : "\\n\\n");
     b += "\",\"signature\":\"";
     put_b64(b, r, r.urange(200, 900));
     b += "=\"}";
@@ -1537,8 +1542,8 @@ void write_response(Ctx& c, bool final, uint64_t target) {
     std::string& b = c.blocks[static_cast<size_t>(nb++)];
     b.clear();
     b += "{\"type\":\"text\",\"text\":\"";
-    put_text(b, r, c.P.prose, r.log_uniform(final ? 200 : 40, final ? 2500 : 600),
-             r.chance(0.4) ? "\\n\\n" : " ");
+    const uint64_t len = r.log_uniform(final ? 200 : 40, final ? 2500 : 600);
+    put_text(b, r, c.P.prose, len, r.chance(0.4) ? "\\n\\n" : " ");
     b += "\"}";
   }
   const int ncalls = final ? 0 : (r.chance(0.12) ? 2 : 1);
@@ -1596,7 +1601,8 @@ void write_sidechain_run(Ctx& c) {
   c.has_parent = false;
   c.side = true;
   c.context = 0;
-  write_human(c, make_uuid(c.rng), c.rng.urange(100, 600));
+  const Uuid prompt = make_uuid(c.rng);
+  write_human(c, prompt, c.rng.urange(100, 600));
   write_response(c, false, c.size() + 8 * kKiB);
   write_response(c, true, 0);
   c.side = was_side;
@@ -1641,7 +1647,8 @@ void write_exchange(Ctx& c, uint64_t target, bool first) {
 
 // A subagent file: one task prompt, tool rounds until the target, a report.
 void write_agent_body(Ctx& c, uint64_t target) {
-  write_human(c, make_uuid(c.rng), c.rng.urange(200, 1500));
+  const Uuid prompt = make_uuid(c.rng);
+  write_human(c, prompt, c.rng.urange(200, 1500));
   while (c.left(target) > 6 * kKiB) write_response(c, false, target);
   write_response(c, true, target);
 }
@@ -1969,7 +1976,8 @@ void cx_turn(Codex& x, uint64_t target, int max_steps, bool first) {
 
   x.tick(2 * kSecond, 30 * kSecond);
   x.text.clear();
-  put_text(x.text, r, x.P.prose, r.log_uniform(100, 2500), r.chance(0.5) ? "\\n\\n" : " ");
+  const uint64_t len = r.log_uniform(100, 2500);
+  put_text(x.text, r, x.P.prose, len, r.chance(0.5) ? "\\n\\n" : " ");
   cx_open(x, "event_msg");
   o += "{\"type\":\"agent_message\",\"message\":\"";
   o += x.text;

@@ -56,9 +56,9 @@ struct Corpus {
 Corpus list_corpus(const fs::path& dir) {
   Corpus c{dir / "claude", dir / "codex", {}, 0};
   for (const auto& root : {c.claude, c.codex})
-    zib::walk_files(root, ".jsonl", [&](const fs::path& p) {
+    zib::walk_files(root, ".jsonl", [&](std::string&& p, const auto& sig) {
       c.files.push_back(p);
-      c.bytes += zib::file_size(p).value_or(0);
+      c.bytes += sig ? sig->size : 0;
     });
   return c;
 }

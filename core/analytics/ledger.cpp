@@ -69,11 +69,11 @@ void parse_all(std::vector<Job>& jobs, std::vector<size_t> todo, int threads) {
   for (auto& t : pool) t.join();
 }
 
-void collect(const std::filesystem::path& root, Source source, std::vector<Job>& jobs) {
+void collect(const std::filesystem::path& root, Source source, int threads,
+             std::vector<Job>& jobs) {
   if (root.empty() || !zib::is_directory(root)) return;
-  walk_files(root, ".jsonl", [&](const std::filesystem::path& p) {
-    jobs.push_back(Job{p.string(), source, std::nullopt, nullptr});
-  });
+  for (WalkedFile& f : list_files(root, ".jsonl", threads))
+    jobs.push_back(Job{std::move(f.path), source, f.sig, nullptr});
 }
 
 void prune(ParseCache& cache, const std::vector<Job>& jobs) {
@@ -156,7 +156,6 @@ void DaysMap::ingest(std::shared_ptr<const ParsedFile> file, SeenMids* seen) {
     const DayRun& run = file->runs[i];
     DayRecord& rec = record(run.day);
     auto entries = file->run_entries(run);
-    rec.timeline.reserve(rec.timeline.size() + entries.size());
     if (!seen || !run.has_mids) {
       for (const Entry& e : entries) rec.timeline.push_back(&e);
     } else {
@@ -182,17 +181,32 @@ void DaysMap::ingest(std::shared_ptr<const ParsedFile> file, SeenMids* seen) {
   files_.push_back(std::move(file));
 }
 
+void DaysMap::ingest_all(std::vector<std::shared_ptr<const ParsedFile>> files, SeenMids* seen) {
+  // Records are created here in the order their dates are first met, which
+  // is the order ingest() would create them in.
+  std::vector<size_t> sizes;
+  for (const auto& f : files) {
+    if (!f) continue;
+    for (const DayRun& run : f->runs) {
+      size_t at = size_t(&record(run.day) - days_.data());
+      if (at >= sizes.size()) sizes.resize(at + 1, 0);
+      sizes[at] += run.end - run.begin;
+    }
+  }
+  for (size_t i = 0; i < sizes.size(); ++i) days_[i].timeline.reserve(sizes[i]);
+  files_.reserve(files_.size() + files.size());
+  for (auto& f : files) ingest(std::move(f), seen);
+}
+
 BuildResult build_days(const std::filesystem::path& root, const std::filesystem::path& codex_root,
                        const BuildOptions& options) {
   std::vector<Job> jobs;
-  collect(root, Source::kClaude, jobs);
-  collect(codex_root, Source::kCodex, jobs);
+  collect(root, Source::kClaude, options.threads, jobs);
+  collect(codex_root, Source::kCodex, options.threads, jobs);
 
   BuildResult result;
-  for (Job& j : jobs) {
-    j.sig = file_signature(j.path);
-    if (!j.sig) ++result.parse_errors;
-  }
+  for (const Job& j : jobs)
+    if (!j.sig) ++result.parse_errors;  // its size and time could not be read
   ParseCache& cache = parse_cache();
   std::vector<size_t> todo;
   {
@@ -213,12 +227,15 @@ BuildResult build_days(const std::filesystem::path& root, const std::filesystem:
     for (size_t i : todo) cache.records[jobs[i].path] = CacheRecord{*jobs[i].sig, jobs[i].file};
   }
 
-  SeenMids seen;
+  std::vector<std::shared_ptr<const ParsedFile>> files;
+  files.reserve(jobs.size());
   for (Job& j : jobs) {
     if (!j.file) continue;
     result.parse_errors += j.file->errors;
-    result.days.ingest(std::move(j.file), &seen);
+    files.push_back(std::move(j.file));
   }
+  SeenMids seen;
+  result.days.ingest_all(std::move(files), &seen);
   prune(cache, jobs);
   return result;
 }

@@ -72,6 +72,8 @@ class DaysMap {
   // already ingested is merged as a copy without its de-duplicated tokens.
   // The map keeps `file` alive.
   void ingest(std::shared_ptr<const ParsedFile> file, SeenMids* seen);
+  // ingest() of each file in order, with every timeline sized once up front.
+  void ingest_all(std::vector<std::shared_ptr<const ParsedFile>> files, SeenMids* seen);
 
  private:
   DayRecord& record(int64_t day);

@@ -1,9 +1,15 @@
 #include "core/sys/fs.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <fstream>
 #include <system_error>
 #include <vector>
@@ -11,20 +17,30 @@
 namespace zib {
 namespace fs = std::filesystem;
 
-std::optional<FileSignature> file_signature(const fs::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+namespace {
+
+bool ends_with(std::string_view name, std::string_view suffix) {
+  return name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+}
+
+FileSignature signature_of(const struct stat& st) {
   FileSignature sig;
 #if defined(__APPLE__)
   sig.mtime_ns = int64_t(st.st_mtimespec.tv_sec) * 1'000'000'000 + st.st_mtimespec.tv_nsec;
-#elif defined(_WIN32)
-  sig.mtime_ns = int64_t(st.st_mtime) * 1'000'000'000;
 #else
   sig.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 #endif
   sig.size = uint64_t(st.st_size);
   sig.regular = S_ISREG(st.st_mode);
   return sig;
+}
+
+}  // namespace
+
+std::optional<FileSignature> file_signature(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return signature_of(st);
 }
 
 bool is_directory(const fs::path& path) {
@@ -34,36 +50,115 @@ bool is_directory(const fs::path& path) {
 
 namespace {
 
-void walk_dir(const fs::path& dir, std::string_view suffix,
-              const std::function<void(const fs::path&)>& visit) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  std::vector<fs::path> subdirs;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::directory_entry& e = *it;
-    std::error_code e1;
-    if (e.is_directory(e1)) {
-      // A link to a folder is listed as a folder but never entered, so a loop
-      // of links cannot trap the walk.
-      std::error_code e2;
-      if (!e.is_symlink(e2)) subdirs.push_back(e.path());
+// Lists the files of the folder open as `dir`, `path` naming it, and returns
+// the names of its subfolders in listing order.
+std::vector<std::string> list_dir(DIR* dir, const std::string& path, std::string_view suffix,
+                                  const WalkVisitor& visit) {
+  std::vector<std::string> subdirs;
+  while (struct dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    struct stat st;
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    }
+    if (type == DT_DIR) {
+      subdirs.emplace_back(name);
       continue;
     }
-    const std::string name = e.path().filename().string();
-    if (name.size() >= suffix.size() &&
-        std::string_view(name).substr(name.size() - suffix.size()) == suffix)
-      visit(e.path());
+    const bool wanted = ends_with(name, suffix);
+    if (type == DT_LNK) {
+      // A link to a folder is listed as a folder but never entered, so a loop
+      // of links cannot trap the walk.
+      bool ok = ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0;
+      if (ok && S_ISDIR(st.st_mode)) continue;
+      if (wanted) visit(path + "/" + std::string(name), ok ? std::optional(signature_of(st)) : std::nullopt);
+      continue;
+    }
+    if (!wanted) continue;
+    bool ok = ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0;
+    visit(path + "/" + std::string(name), ok ? std::optional(signature_of(st)) : std::nullopt);
   }
-  for (const auto& sub : subdirs) walk_dir(sub, suffix, visit);
+  return subdirs;
+}
+
+int open_subdir(DIR* parent, const std::string& name) {
+  return ::openat(::dirfd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Walks the folder open as `fd` (which it takes over), `path` naming it.
+void walk_fd(int fd, std::string& path, std::string_view suffix, const WalkVisitor& visit) {
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  const std::vector<std::string> subdirs = list_dir(dir, path, suffix, visit);
+  for (const auto& sub : subdirs) {
+    int child = open_subdir(dir, sub);
+    if (child < 0) continue;
+    const size_t keep = path.size();
+    path += '/';
+    path += sub;
+    walk_fd(child, path, suffix, visit);
+    path.resize(keep);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace
 
-void walk_files(const fs::path& root, std::string_view suffix,
-                const std::function<void(const fs::path&)>& visit) {
-  walk_dir(root, suffix, visit);
+void walk_files(const fs::path& root, std::string_view suffix, const WalkVisitor& visit) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string path = root.string();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  walk_fd(fd, path, suffix, visit);
+}
+
+std::vector<WalkedFile> list_files(const fs::path& root, std::string_view suffix, int threads) {
+  std::string top = root.string();
+  while (top.size() > 1 && top.back() == '/') top.pop_back();
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return {};
+  }
+  // Part 0 holds the root's own files, part i+1 the i-th subfolder's tree.
+  std::vector<std::vector<WalkedFile>> parts(1);
+  auto collect_into = [](std::vector<WalkedFile>& out) {
+    return [&out](std::string&& p, const std::optional<FileSignature>& sig) {
+      out.push_back(WalkedFile{std::move(p), sig});
+    };
+  };
+  const std::vector<std::string> subdirs = list_dir(dir, top, suffix, collect_into(parts[0]));
+  parts.resize(subdirs.size() + 1);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < subdirs.size();) {
+      int child = open_subdir(dir, subdirs[i]);
+      if (child < 0) continue;
+      std::string path = top + "/" + subdirs[i];
+      walk_fd(child, path, suffix, collect_into(parts[i + 1]));
+    }
+  };
+  if (threads <= 0) threads = int(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < std::min(subdirs.size(), size_t(threads)); ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  ::closedir(dir);
+  std::vector<WalkedFile> out;
+  size_t n = 0;
+  for (const auto& p : parts) n += p.size();
+  out.reserve(n);
+  for (auto& p : parts)
+    for (auto& f : p) out.push_back(std::move(f));
+  return out;
 }
 
 void ensure_private_dir(const fs::path& dir) {

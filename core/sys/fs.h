@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zib {
 
@@ -36,9 +37,23 @@ bool is_directory(const std::filesystem::path& path);
 // next. Folders reached through symbolic links are not entered; a folder that
 // cannot be listed is passed over silently. `visit` is called with the full
 // path of every non-directory entry whose file name ends in `suffix` (exact
-// case). Visiting nothing is not an error.
+// case) and its signature (nullopt when stat() fails, as for a dangling link).
+// The signature is read while listing, relative to the open folder, so that a
+// walk over thousands of files stays cheap.
+using WalkVisitor =
+    std::function<void(std::string&& path, const std::optional<FileSignature>& sig)>;
 void walk_files(const std::filesystem::path& root, std::string_view suffix,
-                const std::function<void(const std::filesystem::path&)>& visit);
+                const WalkVisitor& visit);
+
+// The same walk, collected into a list, with the subfolders of `root` walked
+// on up to `threads` threads (0 = one per core); the order is the one
+// walk_files() visits in.
+struct WalkedFile {
+  std::string path;
+  std::optional<FileSignature> sig;
+};
+std::vector<WalkedFile> list_files(const std::filesystem::path& root, std::string_view suffix,
+                                   int threads = 0);
 
 // Creates `dir` (and its parents) when missing and sets its mode to 0700.
 // Throws std::system_error when the folder cannot be created.

@@ -22,8 +22,10 @@ TEST(WalkFiles, FilesBeforeSubfoldersLinksNotEnteredSuffixExact) {
   fs::create_directory_symlink(dir.path() / "root", dir.path() / "root/sub/loop");
   fs::create_symlink(dir.path() / "root/a.jsonl", dir.path() / "root/link.jsonl");
   std::vector<std::string> seen;
-  walk_files(dir.path() / "root", ".jsonl",
-             [&](const fs::path& p) { seen.push_back(p.lexically_relative(dir.path()).string()); });
+  walk_files(dir.path() / "root", ".jsonl", [&](std::string&& p, const auto& sig) {
+    EXPECT_TRUE(sig.has_value()) << p;
+    seen.push_back(fs::path(p).lexically_relative(dir.path()).string());
+  });
   // Files of root come first (in listing order), then sub, then sub/deeper.
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_TRUE((seen[0] == "root/a.jsonl" && seen[1] == "root/link.jsonl") ||
@@ -35,7 +37,7 @@ TEST(WalkFiles, FilesBeforeSubfoldersLinksNotEnteredSuffixExact) {
 TEST(WalkFiles, MissingRootVisitsNothing) {
   testing::TempDir dir;
   int n = 0;
-  walk_files(dir.path() / "missing", ".jsonl", [&](const fs::path&) { ++n; });
+  walk_files(dir.path() / "missing", ".jsonl", [&](std::string&&, const auto&) { ++n; });
   EXPECT_EQ(n, 0);
 }
 
