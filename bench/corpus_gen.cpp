@@ -5,10 +5,10 @@
 // text pools that are escaped once at start-up, and whole files are written
 // with one fwrite. Determinism matters as much: every random choice comes from
 // integer arithmetic (no <random> distributions, no libm), and every file has
-// its own stream derived from the spec's seed in a fixed planning order, so the
+// its own stream derived from the corpus seed in a fixed planning order, so the
 // thread that happens to write a file never changes its bytes. One rule keeps
 // compilers from disagreeing: never draw from a stream twice among the
-// arguments of one call (the evaluation order of arguments is unspecified).
+// arguments of one call (compilers evaluate arguments in different orders).
 #include "bench/corpus_gen.h"
 
 #include <algorithm>
@@ -25,7 +25,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 

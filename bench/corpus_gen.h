@@ -5,7 +5,7 @@
 // the bytes, assistant responses are split over several lines that share one
 // message id, some sessions are resumed from earlier ones, a few files are
 // hundreds of megabytes long. The output is a pure function of the
-// CorpusSpec: the same spec gives the same bytes on every machine, compiler
+// CorpusSpec: the same settings give the same bytes on every machine, compiler
 // and thread count (all randomness is integer arithmetic on seeded
 // xoshiro256** streams).
 //

@@ -140,7 +140,7 @@ ParsedFile parse_codex_file(const std::filesystem::path& path, ParseContext& ctx
     parser.line(line);
     return true;
   };
-  read_lines(path, sink);
+  read_lines(path, sink, {}, &ctx.line_buffer);
   return parser.finish();
 }
 

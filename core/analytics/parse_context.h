@@ -17,6 +17,7 @@ namespace zib {
 class ParseContext {
  public:
   LineDecoder decoder;
+  LineBuffer line_buffer;
 
   // The number of `s` in strings(), remembering the last answer per slot.
   enum Slot { kModel, kCwd, kSlots };

@@ -243,7 +243,7 @@ ParsedFile parse_file(const std::filesystem::path& path, ParseContext& ctx) {
     parser.line(line);
     return true;
   };
-  read_lines(path, sink);
+  read_lines(path, sink, {}, &ctx.line_buffer);
   return parser.finish();
 }
 

@@ -18,8 +18,11 @@ const char* find_line_end(const char* p, const char* end) {
 
 class Reader {
  public:
-  Reader(std::FILE* f, const LineSink& sink, const LineReadOptions& opt)
-      : f_(f), sink_(sink), opt_(opt), buf_(opt.chunk + kLinePadding) {}
+  Reader(std::FILE* f, const LineSink& sink, const LineReadOptions& opt, LineBuffer& buf)
+      : f_(f), sink_(sink), opt_(opt), buf_(buf) {
+    buf_.reserve_fresh(opt.chunk + kLinePadding);
+    std::memset(buf_.data(), 0, kLinePadding);
+  }
 
   void run() {
     size_t begin = 0, end = 0, scanned = 0;
@@ -87,7 +90,7 @@ class Reader {
     }
     size_t room = buf_.size() - kLinePadding - end;
     if (room == 0 || room < opt_.chunk / 2) {
-      buf_.resize(buf_.size() + std::max(buf_.size(), opt_.chunk));
+      buf_.grow(buf_.size() + std::max(buf_.size(), opt_.chunk), end);
       room = buf_.size() - kLinePadding - end;
     }
     size_t n = std::fread(buf_.data() + end, 1, room, f_);
@@ -103,17 +106,33 @@ class Reader {
   std::FILE* f_;
   const LineSink& sink_;
   const LineReadOptions& opt_;
-  std::vector<char> buf_;
+  LineBuffer& buf_;
 };
 
 }  // namespace
 
+void LineBuffer::reserve_fresh(size_t n) {
+  // A buffer that grew for one huge line shrinks back for the next file.
+  if (size_ >= n && size_ <= 4 * n) return;
+  data_.reset(new char[n]);
+  size_ = n;
+}
+
+void LineBuffer::grow(size_t n, size_t keep) {
+  if (size_ >= n) return;
+  std::unique_ptr<char[]> bigger(new char[n]);
+  std::memcpy(bigger.get(), data_.get(), keep);
+  data_ = std::move(bigger);
+  size_ = n;
+}
+
 bool read_lines(const std::filesystem::path& path, const LineSink& sink,
-                const LineReadOptions& options) {
+                const LineReadOptions& options, LineBuffer* buffer) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!f) return false;
   std::setvbuf(f.get(), nullptr, _IONBF, 0);  // we read in large blocks ourselves
-  Reader(f.get(), sink, options).run();
+  LineBuffer local;
+  Reader(f.get(), sink, options, buffer ? *buffer : local).run();
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 namespace zib {
@@ -31,10 +32,26 @@ struct LineReadOptions {
   size_t max_line = kMaxLineBytes;
 };
 
+// Memory for read_lines() that a caller keeps from file to file, so that each
+// file does not cost a fresh multi-megabyte allocation. Not thread-safe.
+class LineBuffer {
+ public:
+  char* data() { return data_.get(); }
+  size_t size() const { return size_; }
+  // At least `n` bytes; the content is not kept.
+  void reserve_fresh(size_t n);
+  // At least `n` bytes, keeping the first `keep`.
+  void grow(size_t n, size_t keep);
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+};
+
 // Reads `path` to its end (a file that grows while it is read is read as far as
 // it has grown). Returns false, having called nothing, when the file cannot be
 // opened; a read error part way ends the file there, as if it ended.
 bool read_lines(const std::filesystem::path& path, const LineSink& sink,
-                const LineReadOptions& options = {});
+                const LineReadOptions& options = {}, LineBuffer* buffer = nullptr);
 
 }  // namespace zib
