@@ -4,6 +4,7 @@
 //
 //   ledger_bench --dir DIR [--bytes N] [--sessions N] [--big N] [--big-bytes N]
 //                [--codex-rollouts N] [--repeat N]
+//   ledger_bench --single FILE      (peak memory of parsing one file)
 //
 // The corpus is generated into DIR/claude and DIR/codex when DIR/.complete is
 // missing. Figures only: nothing here passes or fails on a time.
@@ -22,6 +23,7 @@
 
 #include "bench/corpus_gen.h"
 #include "core/analytics/ledger.h"
+#include "core/analytics/codex.h"
 #include "core/analytics/transcript.h"
 #include "core/sys/fs.h"
 
@@ -111,7 +113,28 @@ uint64_t arg(int argc, char** argv, const char* name, uint64_t def) {
 
 }  // namespace
 
+// Peak memory of parsing one file in a fresh process, against what its
+// entries alone take: the reader streams, so the rest stays flat.
+int single_file(const fs::path& file) {
+  const long before = peak_rss_mb();
+  zib::ParseContext ctx;
+  auto t0 = Clock::now();
+  zib::ParsedFile f = file.string().find("rollout-") != std::string::npos
+                          ? zib::parse_codex_file(file, ctx)
+                          : zib::parse_file(file, ctx);
+  const double s = seconds_since(t0);
+  const double entries_mb = double(f.entries.capacity() * sizeof(zib::Entry)) / 1e6;
+  std::printf("%s: %.1f MB in %.3f s (%.0f MB/s), %zu entries (%.1f MB), peak rss %ld MB"
+              " (%ld MB before)\n",
+              file.c_str(), double(zib::file_size(file).value_or(0)) / 1e6, s,
+              double(zib::file_size(file).value_or(0)) / 1e6 / s, f.entries.size(), entries_mb,
+              peak_rss_mb(), before);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (!std::strcmp(argv[i], "--single")) return single_file(argv[i + 1]);
   fs::path dir = "/tmp/zib-bench";
   for (int i = 1; i + 1 < argc; ++i)
     if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];

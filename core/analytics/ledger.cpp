@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <thread>
-#include <unordered_set>
 
 #include "core/analytics/codex.h"
 #include "core/analytics/transcript.h"
 #include "core/sys/fs.h"
 #include "core/sys/local_time.h"
+#include "core/sys/work_pool.h"
 
 namespace zib {
 namespace {
@@ -19,11 +18,13 @@ enum class Source { kClaude, kCodex };
 struct CacheRecord {
   FileSignature sig;
   std::shared_ptr<const ParsedFile> file;
+  uint64_t seen_in = 0;  // the latest build that walked past this file
 };
 
 struct ParseCache {
   std::mutex mu;
   std::unordered_map<std::string, CacheRecord> records;  // guarded by mu
+  uint64_t builds = 0;                                   // guarded by mu
 };
 
 ParseCache& parse_cache() {
@@ -53,20 +54,17 @@ void parse_all(std::vector<Job>& jobs, std::vector<size_t> todo, int threads) {
   if (todo.empty()) return;
   std::sort(todo.begin(), todo.end(),
             [&](size_t a, size_t b) { return jobs[a].sig->size > jobs[b].sig->size; });
-  if (threads <= 0) threads = int(std::max(1u, std::thread::hardware_concurrency()));
-  const size_t n = std::min(todo.size(), size_t(threads));
+  const size_t slots = std::min(todo.size(), size_t(resolve_threads(threads)));
   std::atomic<size_t> next{0};
-  auto work = [&] {
+  // One parsing context per slot, dropped when the loop ends, so idle pool
+  // threads hold no parser memory.
+  parallel_for(slots, int(slots), [&](size_t) {
     ParseContext ctx;
     for (size_t i; (i = next.fetch_add(1)) < todo.size();) {
       Job& job = jobs[todo[i]];
       job.file = parse_job(job, ctx);
     }
-  };
-  std::vector<std::thread> pool;
-  for (size_t t = 1; t < n; ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
+  });
 }
 
 void collect(const std::filesystem::path& root, Source source, int threads,
@@ -76,13 +74,11 @@ void collect(const std::filesystem::path& root, Source source, int threads,
     jobs.push_back(Job{std::move(f.path), source, f.sig, nullptr});
 }
 
-void prune(ParseCache& cache, const std::vector<Job>& jobs) {
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(jobs.size() * 2);
-  for (const Job& j : jobs) seen.insert(j.path);
-  std::lock_guard<std::mutex> lock(cache.mu);
+// Drops the records that build `build` did not walk past, then the oldest
+// files beyond the cap. Holding cache.mu.
+void prune(ParseCache& cache, uint64_t build) {
   for (auto it = cache.records.begin(); it != cache.records.end();) {
-    if (seen.count(it->first)) {
+    if (it->second.seen_in >= build) {
       ++it;
     } else {
       it = cache.records.erase(it);
@@ -155,20 +151,20 @@ void DaysMap::ingest(std::shared_ptr<const ParsedFile> file, SeenMids* seen) {
   for (size_t i = 0; i < file->runs.size(); ++i) {
     const DayRun& run = file->runs[i];
     DayRecord& rec = record(run.day);
-    auto entries = file->run_entries(run);
-    if (!seen || !run.has_mids) {
-      for (const Entry& e : entries) rec.timeline.push_back(&e);
-    } else {
-      for (const Entry& e : entries) {
-        if (e.mid_id && !seen->insert(e.mid_id)) {
-          // The message was ingested from another file: keep everything but
-          // its de-duplicated tokens.
-          copies_.push_back(e);
-          zero_dedup_tokens(copies_.back());
-          rec.timeline.push_back(&copies_.back());
-        } else {
-          rec.timeline.push_back(&e);
-        }
+    // Pointers only: the entries themselves are not read here, which keeps a
+    // warm build from streaming every cached entry through memory.
+    const Entry* first = file->entries.data() + run.begin;
+    const size_t base = rec.timeline.size();
+    for (const Entry* e = first; e != first + (run.end - run.begin); ++e) rec.timeline.push_back(e);
+    if (seen) {
+      for (uint32_t k = run.mids_begin; k < run.mids_end; ++k) {
+        auto [index, mid] = file->mid_entries[k];
+        if (seen->insert(mid)) continue;
+        // The message was ingested from another file: keep everything but
+        // its de-duplicated tokens.
+        copies_.push_back(file->entries[index]);
+        zero_dedup_tokens(copies_.back());
+        rec.timeline[base + (index - run.begin)] = &copies_.back();
       }
     }
     rec.first_secs = rec.first_secs ? std::min(*rec.first_secs, run.min_secs) : run.min_secs;
@@ -185,7 +181,21 @@ void DaysMap::ingest_all(std::vector<std::shared_ptr<const ParsedFile>> files, S
   // Records are created here in the order their dates are first met, which
   // is the order ingest() would create them in.
   std::vector<size_t> sizes;
-  for (const auto& f : files) {
+  // The cached blocks are cold by the time a rebuild comes: fetch the next
+  // files' records ahead, so the two passes below wait on memory less.
+  auto prefetch = [&](size_t i) {
+    if (i < files.size() && files[i]) __builtin_prefetch(files[i].get());
+    if (i >= 4 && i - 4 < files.size() && files[i - 4]) {
+      const ParsedFile& f = *files[i - 4];
+      __builtin_prefetch(f.runs.data());
+      __builtin_prefetch(f.mid_entries.data());
+      __builtin_prefetch(f.cwds.data());
+      __builtin_prefetch(f.cwd_ends.data());
+    }
+  };
+  for (size_t i = 0; i < files.size(); ++i) {
+    prefetch(i + 8);
+    const auto& f = files[i];
     if (!f) continue;
     for (const DayRun& run : f->runs) {
       size_t at = size_t(&record(run.day) - days_.data());
@@ -209,12 +219,20 @@ BuildResult build_days(const std::filesystem::path& root, const std::filesystem:
     if (!j.sig) ++result.parse_errors;  // its size and time could not be read
   ParseCache& cache = parse_cache();
   std::vector<size_t> todo;
+  uint64_t build;
   {
     std::lock_guard<std::mutex> lock(cache.mu);
+    build = ++cache.builds;
     for (size_t i = 0; i < jobs.size(); ++i) {
-      if (!jobs[i].sig) continue;
       auto it = cache.records.find(jobs[i].path);
-      if (it != cache.records.end() && it->second.sig == *jobs[i].sig) {
+      if (it == cache.records.end()) {
+        if (jobs[i].sig) todo.push_back(i);
+        continue;
+      }
+      // A file seen but unreadable keeps its record, as every walked path does.
+      it->second.seen_in = build;
+      if (!jobs[i].sig) continue;
+      if (it->second.sig == *jobs[i].sig) {
         jobs[i].file = it->second.file;
       } else {
         todo.push_back(i);
@@ -222,11 +240,19 @@ BuildResult build_days(const std::filesystem::path& root, const std::filesystem:
     }
   }
   parse_all(jobs, todo, options.threads);
-  if (!todo.empty()) {
-    std::lock_guard<std::mutex> lock(cache.mu);
-    for (size_t i : todo) cache.records[jobs[i].path] = CacheRecord{*jobs[i].sig, jobs[i].file};
-  }
 
+  {
+    // Stored and pruned in one hold of the lock. A record that a concurrent,
+    // later build has touched is kept whatever this build saw.
+    std::lock_guard<std::mutex> lock(cache.mu);
+    for (size_t i : todo) {
+      CacheRecord& rec = cache.records[jobs[i].path];
+      rec.sig = *jobs[i].sig;
+      rec.file = jobs[i].file;
+      rec.seen_in = std::max(rec.seen_in, build);
+    }
+    prune(cache, build);
+  }
   std::vector<std::shared_ptr<const ParsedFile>> files;
   files.reserve(jobs.size());
   for (Job& j : jobs) {
@@ -236,7 +262,6 @@ BuildResult build_days(const std::filesystem::path& root, const std::filesystem:
   }
   SeenMids seen;
   result.days.ingest_all(std::move(files), &seen);
-  prune(cache, jobs);
   return result;
 }
 

@@ -10,6 +10,7 @@ void ParsedFileBuilder::add(int64_t day, const Entry& e) {
     DayRun r;
     r.day = day;
     r.begin = r.end = uint32_t(file_.entries.size());
+    r.mids_begin = r.mids_end = uint32_t(file_.mid_entries.size());
     r.min_secs = r.max_secs = e.secs;
     file_.runs.push_back(r);
   }
@@ -19,7 +20,10 @@ void ParsedFileBuilder::add(int64_t day, const Entry& e) {
   r.min_secs = std::min(r.min_secs, e.secs);
   r.max_secs = std::max(r.max_secs, e.secs);
   r.agents |= uint8_t(1u << unsigned(e.agent()));
-  r.has_mids |= e.mid_id != 0;
+  if (e.mid_id) {
+    file_.mid_entries.emplace_back(r.end - 1, e.mid_id);
+    r.mids_end = uint32_t(file_.mid_entries.size());
+  }
   if (e.cwd_id && std::find(run_cwds_.begin(), run_cwds_.end(), e.cwd_id) == run_cwds_.end())
     run_cwds_.push_back(e.cwd_id);
 }
@@ -36,6 +40,7 @@ ParsedFile ParsedFileBuilder::finish() {
   file_.runs.shrink_to_fit();
   file_.cwds.shrink_to_fit();
   file_.cwd_ends.shrink_to_fit();
+  file_.mid_entries.shrink_to_fit();
   ParsedFile out = std::move(file_);
   file_ = ParsedFile{};
   return out;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/analytics/entry.h"
@@ -19,7 +20,8 @@ struct DayRun {
   uint32_t end = 0;         // one past the last
   double min_secs = 0, max_secs = 0;
   uint8_t agents = 0;       // bit per Agent
-  bool has_mids = false;    // some entry carries a mid
+  uint32_t mids_begin = 0;  // this run's slice of ParsedFile::mid_entries
+  uint32_t mids_end = 0;
 };
 
 struct ParsedFile {
@@ -27,6 +29,9 @@ struct ParsedFile {
   std::vector<DayRun> runs;
   std::vector<uint32_t> cwds;  // distinct cwd ids per run, runs' lists concatenated
   std::vector<uint32_t> cwd_ends;  // for run i, its cwds end at cwd_ends[i]
+  // The entries that carry a mid, as (entry index, mid) in entry order: the
+  // cross-file check reads these few bytes instead of every entry.
+  std::vector<std::pair<uint32_t, uint32_t>> mid_entries;
   int64_t errors = 0;
 
   std::span<const Entry> run_entries(const DayRun& r) const {

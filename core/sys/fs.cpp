@@ -1,5 +1,7 @@
 #include "core/sys/fs.h"
 
+#include "core/sys/work_pool.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,9 +9,7 @@
 
 #include <cerrno>
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <thread>
 #include <fstream>
 #include <system_error>
 #include <vector>
@@ -118,46 +118,78 @@ void walk_files(const fs::path& root, std::string_view suffix, const WalkVisitor
   walk_fd(fd, path, suffix, visit);
 }
 
+namespace {
+
+// One stretch of the walk's output: either files already listed, or a folder
+// still to be walked whole (open as `fd`, named `path`).
+struct WalkPart {
+  std::vector<WalkedFile> files;
+  int fd = -1;
+  std::string path;
+};
+
+// Replaces each folder part by its own files followed by one part per
+// subfolder, which keeps the parts in walk order.
+std::vector<WalkPart> expand(std::vector<WalkPart> parts, std::string_view suffix) {
+  std::vector<WalkPart> out;
+  for (auto& part : parts) {
+    if (part.fd < 0) {
+      out.push_back(std::move(part));
+      continue;
+    }
+    DIR* dir = ::fdopendir(part.fd);
+    if (!dir) {
+      ::close(part.fd);
+      continue;
+    }
+    WalkPart own;
+    const auto subdirs = list_dir(dir, part.path, suffix,
+                                  [&](std::string&& p, const std::optional<FileSignature>& sig) {
+                                    own.files.push_back(WalkedFile{std::move(p), sig});
+                                  });
+    out.push_back(std::move(own));
+    for (const auto& sub : subdirs) {
+      int fd = open_subdir(dir, sub);
+      if (fd >= 0) out.push_back(WalkPart{{}, fd, part.path + "/" + sub});
+    }
+    ::closedir(dir);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<WalkedFile> list_files(const fs::path& root, std::string_view suffix, int threads) {
+  threads = resolve_threads(threads);
   std::string top = root.string();
   while (top.size() > 1 && top.back() == '/') top.pop_back();
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {};
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return {};
-  }
-  // Part 0 holds the root's own files, part i+1 the i-th subfolder's tree.
-  std::vector<std::vector<WalkedFile>> parts(1);
-  auto collect_into = [](std::vector<WalkedFile>& out) {
-    return [&out](std::string&& p, const std::optional<FileSignature>& sig) {
-      out.push_back(WalkedFile{std::move(p), sig});
-    };
+  std::vector<WalkPart> parts;
+  parts.push_back(WalkPart{{}, fd, top});
+  // Open up the top levels until there are folders enough to keep every
+  // thread busy (Codex keeps its logs three levels down, in year/month/day).
+  auto folders = [&] {
+    return size_t(std::count_if(parts.begin(), parts.end(), [](auto& p) { return p.fd >= 0; }));
   };
-  const std::vector<std::string> subdirs = list_dir(dir, top, suffix, collect_into(parts[0]));
-  parts.resize(subdirs.size() + 1);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < subdirs.size();) {
-      int child = open_subdir(dir, subdirs[i]);
-      if (child < 0) continue;
-      std::string path = top + "/" + subdirs[i];
-      walk_fd(child, path, suffix, collect_into(parts[i + 1]));
-    }
-  };
-  if (threads <= 0) threads = int(std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> pool;
-  for (size_t t = 1; t < std::min(subdirs.size(), size_t(threads)); ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
-  ::closedir(dir);
+  for (int depth = 0; depth < 4 && folders() > 0 && folders() < size_t(threads); ++depth)
+    parts = expand(std::move(parts), suffix);
+  std::vector<size_t> todo;
+  for (size_t i = 0; i < parts.size(); ++i)
+    if (parts[i].fd >= 0) todo.push_back(i);
+  parallel_for(todo.size(), threads, [&](size_t k) {
+    WalkPart& part = parts[todo[k]];
+    walk_fd(part.fd, part.path, suffix,
+            [&](std::string&& p, const std::optional<FileSignature>& sig) {
+              part.files.push_back(WalkedFile{std::move(p), sig});
+            });
+  });
   std::vector<WalkedFile> out;
   size_t n = 0;
-  for (const auto& p : parts) n += p.size();
+  for (const auto& p : parts) n += p.files.size();
   out.reserve(n);
   for (auto& p : parts)
-    for (auto& f : p) out.push_back(std::move(f));
+    for (auto& f : p.files) out.push_back(std::move(f));
   return out;
 }
 

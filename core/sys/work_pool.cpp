@@ -1,0 +1,96 @@
+#include "core/sys/work_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace zib {
+namespace {
+
+struct Loop {
+  const std::function<void(size_t)>* fn;
+  size_t n;
+  std::atomic<size_t> next{0};
+  std::mutex mu;
+  std::condition_variable done_cv;
+  size_t done = 0;  // guarded by mu
+
+  // Runs iterations until none are left; returns how many this thread ran.
+  size_t work() {
+    size_t ran = 0;
+    for (size_t i; (i = next.fetch_add(1)) < n; ++ran) (*fn)(i);
+    return ran;
+  }
+  void finished(size_t ran) {
+    std::lock_guard<std::mutex> lock(mu);
+    done += ran;
+    if (done >= n) done_cv.notify_all();
+  }
+};
+
+class Pool {
+ public:
+  void run(const std::shared_ptr<Loop>& loop, int helpers) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      while (int(workers_) < helpers) {
+        std::thread([this] { serve(); }).detach();
+        ++workers_;
+      }
+      for (int i = 0; i < helpers; ++i) queue_.push_back(loop);
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      std::shared_ptr<Loop> loop;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [this] { return !queue_.empty(); });
+        loop = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      loop->finished(loop->work());
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<Loop>> queue_;  // guarded by mu_
+  size_t workers_ = 0;                       // guarded by mu_
+};
+
+Pool& pool() {
+  static Pool* p = new Pool;  // never destroyed: its threads outlive main
+  return *p;
+}
+
+}  // namespace
+
+int resolve_threads(int threads) {
+  return threads > 0 ? threads : int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void parallel_for(size_t n, int threads, const std::function<void(size_t)>& fn) {
+  if (n == 0) return;
+  const int helpers = int(std::min<size_t>(n, size_t(resolve_threads(threads)))) - 1;
+  if (helpers <= 0) {
+    for (size_t i = 0; i < n; ++i) fn(i);
+    return;
+  }
+  auto loop = std::make_shared<Loop>();
+  loop->fn = &fn;
+  loop->n = n;
+  pool().run(loop, helpers);
+  loop->finished(loop->work());
+  std::unique_lock<std::mutex> lock(loop->mu);
+  loop->done_cv.wait(lock, [&] { return loop->done >= loop->n; });
+}
+
+}  // namespace zib
