@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "bench/corpus_gen.h"
-#include "core/analytics/ledger.h"
 #include "core/analytics/codex.h"
+#include "core/analytics/ledger.h"
 #include "core/analytics/transcript.h"
 #include "core/sys/fs.h"
 
@@ -124,11 +124,12 @@ int single_file(const fs::path& file) {
                           : zib::parse_file(file, ctx);
   const double s = seconds_since(t0);
   const double entries_mb = double(f.entries.capacity() * sizeof(zib::Entry)) / 1e6;
-  std::printf("%s: %.1f MB in %.3f s (%.0f MB/s), %zu entries (%.1f MB), peak rss %ld MB"
-              " (%ld MB before)\n",
-              file.c_str(), double(zib::file_size(file).value_or(0)) / 1e6, s,
-              double(zib::file_size(file).value_or(0)) / 1e6 / s, f.entries.size(), entries_mb,
-              peak_rss_mb(), before);
+  std::printf(
+      "%s: %.1f MB in %.3f s (%.0f MB/s), %zu entries (%.1f MB), peak rss %ld MB"
+      " (%ld MB before)\n",
+      file.c_str(), double(zib::file_size(file).value_or(0)) / 1e6, s,
+      double(zib::file_size(file).value_or(0)) / 1e6 / s, f.entries.size(), entries_mb,
+      peak_rss_mb(), before);
   return 0;
 }
 
@@ -167,9 +168,10 @@ int main(int argc, char** argv) {
     if (threads > cores || (threads == cores && cores <= 2)) continue;
     const long before = current_rss_kb();
     double s = cold_build(c, threads, repeat, &entries);
-    std::printf("cold build, %2d thread(s): %.3f s, %6.0f MB/s, %.2fx the read-only time"
-                " (rss now %ld MB, was %ld MB)\n",
-                threads, s, mb / s, s / read_s, current_rss_kb() / 1024, before / 1024);
+    std::printf(
+        "cold build, %2d thread(s): %.3f s, %6.0f MB/s, %.2fx the read-only time"
+        " (rss now %ld MB, was %ld MB)\n",
+        threads, s, mb / s, s / read_s, current_rss_kb() / 1024, before / 1024);
   }
   std::printf("entries in days map: %zu\n", entries);
 
@@ -180,12 +182,13 @@ int main(int argc, char** argv) {
                         zib::file_lists_memory_bytes();
   std::printf("cache: %zu files, %zu entries, sizeof(Entry) %zu B\n", stats.files, stats.entries,
               sizeof(zib::Entry));
-  std::printf("bytes per cached entry: %.1f in blocks, %.1f with the string tables"
-              " (strings %zu KB, message ids %u held in %zu KB)\n",
-              double(stats.entry_bytes) / double(stats.entries),
-              double(stats.entry_bytes + tables) / double(stats.entries),
-              zib::strings().memory_bytes() / 1024, zib::message_ids().size(),
-              zib::message_ids().memory_bytes() / 1024);
+  std::printf(
+      "bytes per cached entry: %.1f in blocks, %.1f with the string tables"
+      " (strings %zu KB, message ids %u held in %zu KB)\n",
+      double(stats.entry_bytes) / double(stats.entries),
+      double(stats.entry_bytes + tables) / double(stats.entries),
+      zib::strings().memory_bytes() / 1024, zib::message_ids().size(),
+      zib::message_ids().memory_bytes() / 1024);
 
   std::printf("warm rebuild, nothing changed, %zu files: median %.2f ms over 21 runs\n",
               c.files.size(), median_warm_ms(c, 21));

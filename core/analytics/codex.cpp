@@ -60,9 +60,8 @@ void call_entry(dom::element payload, ParseContext& ctx, Entry& e) {
   auto args = as_string(member(payload, "arguments"));
   if (!args) return;
   ctx.files.clear();
-  for_each_patch_file(*args, [&](std::string_view name) {
-    ctx.files.push_back(strings().intern(name));
-  });
+  for_each_patch_file(*args,
+                      [&](std::string_view name) { ctx.files.push_back(strings().intern(name)); });
   e.files_id = intern_file_list(ctx.files);
 }
 
@@ -126,9 +125,14 @@ void CodexParser::line(std::string_view line) {
   }
   DatedEntry de;
   switch (codex_event_to_entry(event, model_id_, cwd_id_, ctx_, &de)) {
-    case Conversion::kFailed: builder_.add_error(); break;
-    case Conversion::kEntry: builder_.add(de.day, de.entry); break;
-    case Conversion::kNothing: break;
+    case Conversion::kFailed:
+      builder_.add_error();
+      break;
+    case Conversion::kEntry:
+      builder_.add(de.day, de.entry);
+      break;
+    case Conversion::kNothing:
+      break;
   }
 }
 

@@ -60,14 +60,22 @@ std::optional<std::string_view> as_string(const std::optional<simdjson::dom::ele
 bool truthy(simdjson::dom::element v) {
   using T = simdjson::dom::element_type;
   switch (v.type()) {
-    case T::NULL_VALUE: return false;
-    case T::BOOL: return bool(v.get_bool());
-    case T::INT64: return int64_t(v.get_int64()) != 0;
-    case T::UINT64: return uint64_t(v.get_uint64()) != 0;
-    case T::DOUBLE: return double(v.get_double()) != 0.0;
-    case T::STRING: return !std::string_view(v.get_string()).empty();
-    case T::ARRAY: return simdjson::dom::array(v.get_array()).size() != 0;
-    case T::OBJECT: return simdjson::dom::object(v.get_object()).size() != 0;
+    case T::NULL_VALUE:
+      return false;
+    case T::BOOL:
+      return bool(v.get_bool());
+    case T::INT64:
+      return int64_t(v.get_int64()) != 0;
+    case T::UINT64:
+      return uint64_t(v.get_uint64()) != 0;
+    case T::DOUBLE:
+      return double(v.get_double()) != 0.0;
+    case T::STRING:
+      return !std::string_view(v.get_string()).empty();
+    case T::ARRAY:
+      return simdjson::dom::array(v.get_array()).size() != 0;
+    case T::OBJECT:
+      return simdjson::dom::object(v.get_object()).size() != 0;
   }
   return false;
 }
@@ -121,22 +129,30 @@ bool read_whole_number(const std::optional<simdjson::dom::element>& v, int64_t* 
   *out = 0;
   if (!v) return true;
   switch (v->type()) {
-    case T::NULL_VALUE: return true;
-    case T::BOOL: *out = bool(v->get_bool()) ? 1 : 0; return true;
-    case T::INT64: *out = int64_t(v->get_int64()); return true;
+    case T::NULL_VALUE:
+      return true;
+    case T::BOOL:
+      *out = bool(v->get_bool()) ? 1 : 0;
+      return true;
+    case T::INT64:
+      *out = int64_t(v->get_int64());
+      return true;
     case T::UINT64: {
       uint64_t u = v->get_uint64();
-      *out = u > uint64_t(std::numeric_limits<int64_t>::max())
-                 ? std::numeric_limits<int64_t>::max() : int64_t(u);
+      *out = u > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                               : int64_t(u);
       return true;
     }
-    case T::DOUBLE: *out = clamp_double(v->get_double()); return true;
+    case T::DOUBLE:
+      *out = clamp_double(v->get_double());
+      return true;
     case T::STRING: {
       std::string_view s = v->get_string();
       if (s.empty()) return true;
       return parse_int_text(s, out);
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -150,7 +166,10 @@ void canonical_into(simdjson::dom::element v, std::string& out) {
       for (auto f : simdjson::dom::object(v.get_object())) {
         auto it = std::find_if(fields.begin(), fields.end(),
                                [&](const auto& p) { return p.first == f.key; });
-        if (it != fields.end()) it->second = f.value; else fields.emplace_back(f.key, f.value);
+        if (it != fields.end())
+          it->second = f.value;
+        else
+          fields.emplace_back(f.key, f.value);
       }
       std::sort(fields.begin(), fields.end(),
                 [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -175,11 +194,21 @@ void canonical_into(simdjson::dom::element v, std::string& out) {
       out += ']';
       return;
     }
-    case T::STRING: out += python_json_dumps(std::string(std::string_view(v.get_string()))); return;
-    case T::BOOL: out += bool(v.get_bool()) ? "1" : "0"; return;
-    case T::NULL_VALUE: out += "null"; return;
-    case T::INT64: out += std::to_string(int64_t(v.get_int64())); return;
-    case T::UINT64: out += std::to_string(uint64_t(v.get_uint64())); return;
+    case T::STRING:
+      out += python_json_dumps(std::string(std::string_view(v.get_string())));
+      return;
+    case T::BOOL:
+      out += bool(v.get_bool()) ? "1" : "0";
+      return;
+    case T::NULL_VALUE:
+      out += "null";
+      return;
+    case T::INT64:
+      out += std::to_string(int64_t(v.get_int64()));
+      return;
+    case T::UINT64:
+      out += std::to_string(uint64_t(v.get_uint64()));
+      return;
     case T::DOUBLE: {
       double d = v.get_double();
       if (d == std::trunc(d) && std::fabs(d) < 9.2e18) {

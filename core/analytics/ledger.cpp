@@ -43,8 +43,8 @@ std::shared_ptr<const ParsedFile> parse_job(const Job& job, ParseContext& ctx) {
   // A FIFO or device named *.jsonl would block or never end; it reads as a
   // file that cannot be opened.
   if (!job.sig->regular) return std::make_shared<const ParsedFile>();
-  ParsedFile f = job.source == Source::kClaude ? parse_file(job.path, ctx)
-                                               : parse_codex_file(job.path, ctx);
+  ParsedFile f =
+      job.source == Source::kClaude ? parse_file(job.path, ctx) : parse_codex_file(job.path, ctx);
   return std::make_shared<const ParsedFile>(std::move(f));
 }
 

@@ -28,12 +28,12 @@
 namespace zib {
 
 struct DayRecord {
-  std::string date;                       // YYYY-MM-DD
-  int64_t day = 0;                        // the same date as days since 1970-01-01
-  std::vector<const Entry*> timeline;     // ingest order: walk order, then line order
+  std::string date;                    // YYYY-MM-DD
+  int64_t day = 0;                     // the same date as days since 1970-01-01
+  std::vector<const Entry*> timeline;  // ingest order: walk order, then line order
   std::optional<double> first_secs, last_secs;
-  uint8_t agent_bits = 0;                 // bit per Agent
-  std::vector<uint32_t> cwd_ids;          // distinct non-empty cwds, first-seen order
+  uint8_t agent_bits = 0;         // bit per Agent
+  std::vector<uint32_t> cwd_ids;  // distinct non-empty cwds, first-seen order
 
   bool has_agent(Agent a) const { return agent_bits & (1u << unsigned(a)); }
   // Agent names, sorted ("claude" before "codex").

@@ -15,9 +15,9 @@ namespace zib {
 // A stretch of consecutive entries of one local date, with what the ledger
 // needs of it precomputed, so that merging costs per stretch, not per entry.
 struct DayRun {
-  int64_t day = 0;          // local date, days since 1970-01-01
-  uint32_t begin = 0;       // index of the first entry
-  uint32_t end = 0;         // one past the last
+  int64_t day = 0;     // local date, days since 1970-01-01
+  uint32_t begin = 0;  // index of the first entry
+  uint32_t end = 0;    // one past the last
   double min_secs = 0, max_secs = 0;
   uint8_t agents = 0;       // bit per Agent
   uint32_t mids_begin = 0;  // this run's slice of ParsedFile::mid_entries
@@ -27,7 +27,7 @@ struct DayRun {
 struct ParsedFile {
   std::vector<Entry> entries;
   std::vector<DayRun> runs;
-  std::vector<uint32_t> cwds;  // distinct cwd ids per run, runs' lists concatenated
+  std::vector<uint32_t> cwds;      // distinct cwd ids per run, runs' lists concatenated
   std::vector<uint32_t> cwd_ends;  // for run i, its cwds end at cwd_ends[i]
   // The entries that carry a mid, as (entry index, mid) in entry order: the
   // cross-file check reads these few bytes instead of every entry.

@@ -221,12 +221,15 @@ void TranscriptParser::line(std::string_view line) {
       rule_.file_counts && !(rule_.skip_sidechain && is_true(m.top[kSidechain]));
   DatedEntry de;
   switch (convert(m, count_tokens, count_shown, ctx_, &de)) {
-    case Conversion::kFailed: builder_.add_error(); break;
+    case Conversion::kFailed:
+      builder_.add_error();
+      break;
     case Conversion::kEntry:
       if (count_tokens && mid) de.entry.mid_id = mid;
       builder_.add(de.day, de.entry);
       break;
-    case Conversion::kNothing: break;
+    case Conversion::kNothing:
+      break;
   }
 }
 

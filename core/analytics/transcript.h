@@ -45,7 +45,8 @@ bool is_human_message(simdjson::dom::element message);
 int64_t text_content_tokens(const std::optional<simdjson::dom::element>& content);
 
 // First non-empty string among input.file_path, input.path, input.notebook_path.
-std::optional<std::string_view> extract_file_path(const std::optional<simdjson::dom::element>& input);
+std::optional<std::string_view> extract_file_path(
+    const std::optional<simdjson::dom::element>& input);
 
 // Whether lines of the file at `path` count for the shown counters, and
 // whether sidechain lines are skipped for them.

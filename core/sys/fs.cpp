@@ -1,18 +1,18 @@
 #include "core/sys/fs.h"
 
-#include "core/sys/work_pool.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
 #include <vector>
+
+#include "core/sys/work_pool.h"
 
 namespace zib {
 namespace fs = std::filesystem;
@@ -74,7 +74,8 @@ std::vector<std::string> list_dir(DIR* dir, const std::string& path, std::string
       // of links cannot trap the walk.
       bool ok = ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0;
       if (ok && S_ISDIR(st.st_mode)) continue;
-      if (wanted) visit(path + "/" + std::string(name), ok ? std::optional(signature_of(st)) : std::nullopt);
+      if (wanted)
+        visit(path + "/" + std::string(name), ok ? std::optional(signature_of(st)) : std::nullopt);
       continue;
     }
     if (!wanted) continue;

@@ -16,7 +16,7 @@
 namespace zib {
 
 inline constexpr size_t kLinePadding = 64;
-inline constexpr size_t kDefaultChunk = size_t(1) << 22;   // 4 MiB reads
+inline constexpr size_t kDefaultChunk = size_t(1) << 22;  // 4 MiB reads
 inline constexpr size_t kMaxLineBytes = size_t(1) << 28;  // 256 MiB
 
 struct LineSink {

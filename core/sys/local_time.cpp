@@ -19,9 +19,9 @@ std::optional<int> offset_at(int64_t t) {
 #ifdef _WIN32
   if (localtime_s(&tm, &tt) != 0) return std::nullopt;
   // The C runtime gives no offset field; derive it from the broken-down time.
-  int64_t local = days_from_civil(tm.tm_year + 1900, unsigned(tm.tm_mon + 1),
-                                  unsigned(tm.tm_mday)) * 86400 +
-                  tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+  int64_t local =
+      days_from_civil(tm.tm_year + 1900, unsigned(tm.tm_mon + 1), unsigned(tm.tm_mday)) * 86400 +
+      tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
   return int(local - t);
 #else
   if (!localtime_r(&tt, &tm)) return std::nullopt;

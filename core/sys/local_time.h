@@ -15,9 +15,9 @@
 namespace zib {
 
 struct LocalTime {
-  int64_t day = 0;      // local calendar date as days since 1970-01-01
-  double secs = 0;      // local wall-clock seconds since local midnight, with fraction
-  int offset_sec = 0;   // UTC offset in force at the instant
+  int64_t day = 0;     // local calendar date as days since 1970-01-01
+  double secs = 0;     // local wall-clock seconds since local midnight, with fraction
+  int offset_sec = 0;  // UTC offset in force at the instant
 };
 
 // `instant` in the local time zone; nullopt when the C library cannot convert

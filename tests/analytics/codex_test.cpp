@@ -31,10 +31,12 @@ TEST(CodexParse, OneSessionFoldsIntoTheDay) {
       "*** Begin Patch\\n*** Update File: /x/a.c\\n@@\\n-a\\n+b\\n*** Add File: /x/b.c\\n+new\\n"
       "*** End Patch";
   std::string text;
-  text += codex_line("2026-06-23T00:01:40Z", "response_item",
-                     R"({"type":"message","role":"user","content":[{"type":"input_text","text":"hi"}]})");
-  text += codex_line("2026-06-23T00:01:41Z", "response_item",
-                     R"({"type":"function_call","name":"apply_patch","arguments":")" + patch + "\"}");
+  text += codex_line(
+      "2026-06-23T00:01:40Z", "response_item",
+      R"({"type":"message","role":"user","content":[{"type":"input_text","text":"hi"}]})");
+  text +=
+      codex_line("2026-06-23T00:01:41Z", "response_item",
+                 R"({"type":"function_call","name":"apply_patch","arguments":")" + patch + "\"}");
   text += codex_line("2026-06-23T00:01:42Z", "response_item",
                      R"({"type":"function_call","name":"exec_command","arguments":"ls"})");
   text += codex_line("2026-06-23T00:01:43Z", "event_msg", token_payload(usage(500, 100, 300)));
@@ -86,7 +88,7 @@ TEST(CodexParse, ModelAndDirectoryCarryForward) {
   EXPECT_EQ(f.entries[1].cwd(), "/w");
   EXPECT_EQ(f.entries[1].input_tokens, 0);  // cached above input: never negative
   EXPECT_EQ(f.entries[1].cache_read_tokens, 50);
-  EXPECT_FALSE(f.entries[2].model());       // only token entries carry the model
+  EXPECT_FALSE(f.entries[2].model());  // only token entries carry the model
   EXPECT_EQ(f.entries[2].cwd(), "/w");
 }
 
@@ -103,15 +105,17 @@ TEST(CodexParse, NothingErrorsAndOddPayloads) {
       {codex_line(ts, "event_msg", R"({"type":"token_count"})"), 0, 0},
       {codex_line(ts, "event_msg", token_payload("[1]")), 0, 1},
       {codex_line(ts, "event_msg", token_payload("{\"last_token_usage\":[1]}")), 0, 1},
-      {codex_line(ts, "event_msg", token_payload("{\"last_token_usage\":{\"input_tokens\":\"x\"}}")),
+      {codex_line(ts, "event_msg",
+                  token_payload("{\"last_token_usage\":{\"input_tokens\":\"x\"}}")),
        0, 1},
-      {codex_line(ts, "response_item", "[1]"), 0, 0},           // payload not an object
-      {codex_line(ts, "turn_context", "[1]"), 0, 1},            // carried payload of the wrong kind
+      {codex_line(ts, "response_item", "[1]"), 0, 0},  // payload not an object
+      {codex_line(ts, "turn_context", "[1]"), 0, 1},   // carried payload of the wrong kind
       {codex_line(ts, "turn_context", "[]"), 0, 0},
       {codex_line("later", "response_item", R"({"type":"function_call"})"), 0, 0},
       {codex_line(ts, "response_item", R"({"type":"message","role":"assistant","content":"x"})"), 0,
        0},
-      {codex_line(ts, "response_item", R"({"type":"function_call","name":"apply_patch","arguments":{"a":1}})"),
+      {codex_line(ts, "response_item",
+                  R"({"type":"function_call","name":"apply_patch","arguments":{"a":1}})"),
        1, 0},
       {"not json\n", 0, 1},
   };

@@ -208,7 +208,8 @@ TEST_F(LedgerTest, BrokenFilesNeverStopTheBuild) {
   Assistant a;
   a.usage = {10, 1};
   dir.write("projects/p/good.jsonl", a.line());
-  fs::create_symlink(dir.path() / "projects/p/none.jsonl", dir.path() / "projects/p/dangling.jsonl");
+  fs::create_symlink(dir.path() / "projects/p/none.jsonl",
+                     dir.path() / "projects/p/dangling.jsonl");
   fs::create_symlink(dir.path() / "projects/p/self.jsonl", dir.path() / "projects/p/self.jsonl");
   fs::create_directory_symlink(dir.path() / "projects", dir.path() / "projects/p/loop");
   ASSERT_EQ(::mkfifo((dir.path() / "projects/p/pipe.jsonl").c_str(), 0600), 0);

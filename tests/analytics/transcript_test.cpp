@@ -49,7 +49,8 @@ TEST(EventToEntry, HumanMessagesAndTheirTokenEstimate) {
       {"\"   \\n\\t \"", false, 0},
       {"\"  caf\\u00e9!  \"", true, 2},  // 5 code points after trimming
       {"[{\"type\":\"text\",\"text\":\"abcd\"},{\"type\":\"text\",\"text\":\" e \"}]", true, 2},
-      {"[{\"type\":\"text\",\"text\":\"x\"},{\"type\":\"tool_result\",\"content\":\"y\"}]", false, 0},
+      {"[{\"type\":\"text\",\"text\":\"x\"},{\"type\":\"tool_result\",\"content\":\"y\"}]", false,
+       0},
       {"[{\"type\":\"image\"}]", false, 0},
       {"[\"text\"]", false, 0},
       {"{\"type\":\"text\"}", false, 0},
@@ -58,8 +59,10 @@ TEST(EventToEntry, HumanMessagesAndTheirTokenEstimate) {
   for (const auto& c : cases) {
     Converter cv;
     DatedEntry de;
-    std::string line = "{\"type\":\"user\",\"timestamp\":\"2025-03-08T00:01:40Z\",\"message\":{"
-                       "\"content\":" + c.content + "}}";
+    std::string line =
+        "{\"type\":\"user\",\"timestamp\":\"2025-03-08T00:01:40Z\",\"message\":{"
+        "\"content\":" +
+        c.content + "}}";
     Conversion got = cv.run(line, &de);
     ASSERT_EQ(got == Conversion::kEntry, c.entry) << c.content;
     if (!c.entry) continue;
@@ -129,18 +132,19 @@ TEST(EventToEntry, UsageValuesReadAsWholeNumbers) {
     int64_t got;
   };
   const Case cases[] = {
-      {"null", true, 0},      {"false", true, 0},     {"true", true, 1},
-      {"\"\"", true, 0},      {"\" 42 \"", true, 42}, {"\"-7\"", true, -7},
-      {"\"1_000\"", true, 1000}, {"12.9", true, 12},  {"-12.9", true, -12},
-      {"\"abc\"", false, 0},  {"\" \"", false, 0},    {"\"1.5\"", false, 0},
-      {"[]", false, 0},       {"{}", false, 0},       {"\"1__0\"", false, 0},
+      {"null", true, 0},          {"false", true, 0},     {"true", true, 1},
+      {"\"\"", true, 0},          {"\" 42 \"", true, 42}, {"\"-7\"", true, -7},
+      {"\"1_000\"", true, 1000},  {"12.9", true, 12},     {"-12.9", true, -12},
+      {"\"abc\"", false, 0},      {"\" \"", false, 0},    {"\"1.5\"", false, 0},
+      {"[]", false, 0},           {"{}", false, 0},       {"\"1__0\"", false, 0},
       {"1e300", true, INT64_MAX},
   };
   for (const auto& c : cases) {
     Converter cv;
     DatedEntry de;
-    std::string line = R"({"type":"assistant","timestamp":"2025-03-08T00:00:00Z","message":{"usage":{"output_tokens":)" +
-                       c.value + "}}}";
+    std::string line =
+        R"({"type":"assistant","timestamp":"2025-03-08T00:00:00Z","message":{"usage":{"output_tokens":)" +
+        c.value + "}}}";
     Conversion got = cv.run(line, &de);
     ASSERT_EQ(got, c.ok ? Conversion::kEntry : Conversion::kFailed) << c.value;
     if (c.ok) {
@@ -260,17 +264,21 @@ TEST(ParseFile, BadLinesCountOneErrorEachAndTheRestIsRead) {
   a.usage = {5, 1};
   std::string text;
   text += "{ this is not valid json\n";
-  text += "[1,2,3]\n";                                         // not an object
+  text += "[1,2,3]\n";  // not an object
   text += "\"just a string\"\n";
   using namespace std::string_view_literals;
   text += "\x01\x02\xff\xfe binary \x00 garbage\n"sv;
-  text += std::string(20000, '[') + "\n";                      // deeply nested
-  text += "\n   \n";                                           // blank lines: nothing
-  text += R"({"type":"assistant","timestamp":"2025-03-08T00:00:00Z","message":{"usage":{"output_tokens":"lots"}}})" "\n";
+  text += std::string(20000, '[') + "\n";  // deeply nested
+  text += "\n   \n";                       // blank lines: nothing
+  text +=
+      R"({"type":"assistant","timestamp":"2025-03-08T00:00:00Z","message":{"usage":{"output_tokens":"lots"}}})"
+      "\n";
   text += a.line();
   // Invalid UTF-8 inside a string is replaced and the line still counts.
-  text += "{\"type\":\"user\",\"timestamp\":\"2025-03-08T00:00:01Z\",\"message\":{\"content\":\"ab\xff" "cd\"}}\n";
-  text += a.line().substr(0, 40);                              // cut mid-line at the end
+  text +=
+      "{\"type\":\"user\",\"timestamp\":\"2025-03-08T00:00:01Z\",\"message\":{\"content\":\"ab\xff"
+      "cd\"}}\n";
+  text += a.line().substr(0, 40);  // cut mid-line at the end
   ParseContext ctx;
   ParsedFile f = parse_file(dir.write("s.jsonl", std::string_view(text.data(), text.size())), ctx);
   EXPECT_EQ(f.errors, 7);
@@ -290,8 +298,10 @@ TEST(ParseFile, UnopenableFileGivesNothing) {
 TEST(ParseFile, AFiftyMegabyteLineIsReadWhole) {
   testing::TempDir dir;
   std::string big(50u << 20, 'x');
-  std::string text = "{\"type\":\"user\",\"timestamp\":\"2025-03-08T00:00:00Z\",\"message\":{"
-                     "\"content\":\"" + big + "\"}}\n";
+  std::string text =
+      "{\"type\":\"user\",\"timestamp\":\"2025-03-08T00:00:00Z\",\"message\":{"
+      "\"content\":\"" +
+      big + "\"}}\n";
   Assistant a;
   a.usage = {1, 1};
   text += a.line();

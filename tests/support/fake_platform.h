@@ -25,7 +25,10 @@ class FakePlatform : public Platform {
   PlatformKind kind() const override { return kind_; }
 
   void set_now(double t) { now_ = t; }
-  void advance(double s) { now_ += s; monotonic_ += s; }
+  void advance(double s) {
+    now_ += s;
+    monotonic_ += s;
+  }
   void set_env(const std::string& k, const std::string& v) { env_[k] = v; }
   void unset_env(const std::string& k) { env_.erase(k); }
   void set_kind(PlatformKind k) { kind_ = k; }

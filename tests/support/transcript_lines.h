@@ -27,12 +27,14 @@ struct Assistant {
   std::string line() const {
     std::string msg = "{";
     if (!id.empty()) msg += "\"id\":\"" + id + "\",";
-    msg += "\"model\":\"" + model + "\",\"content\":[" + blocks + "],\"usage\":{\"output_tokens\":" +
-           std::to_string(usage.out) + ",\"input_tokens\":" + std::to_string(usage.in) +
+    msg += "\"model\":\"" + model + "\",\"content\":[" + blocks +
+           "],\"usage\":{\"output_tokens\":" + std::to_string(usage.out) +
+           ",\"input_tokens\":" + std::to_string(usage.in) +
            ",\"cache_read_input_tokens\":" + std::to_string(usage.cache_read) +
            ",\"cache_creation_input_tokens\":" + std::to_string(usage.cache_write) + "}}";
-    std::string s = "{\"type\":\"assistant\",\"isSidechain\":" +
-                    std::string(sidechain ? "true" : "false") + ",\"timestamp\":\"" + ts + "\",";
+    std::string s =
+        "{\"type\":\"assistant\",\"isSidechain\":" + std::string(sidechain ? "true" : "false") +
+        ",\"timestamp\":\"" + ts + "\",";
     if (!cwd.empty()) s += "\"cwd\":\"" + cwd + "\",";
     return s + "\"message\":" + msg + "}\n";
   }

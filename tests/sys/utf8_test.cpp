@@ -13,13 +13,17 @@ TEST(Utf8, RepairReplacesEachMaximalBadSubpart) {
   const Case cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a" + R + "b"},
-      {"\xE2\x82" "A", R + "A"},              // truncated 3-byte sequence: one U+FFFD
-      {"\xED\xA0\x80", R + R + R},           // an encoded surrogate is three bad bytes
-      {"\xC0\xAF", R + R},                   // overlong
+      {"a\xFF"
+       "b",
+       "a" + R + "b"},
+      {"\xE2\x82"
+       "A",
+       R + "A"},                                 // truncated 3-byte sequence: one U+FFFD
+      {"\xED\xA0\x80", R + R + R},               // an encoded surrogate is three bad bytes
+      {"\xC0\xAF", R + R},                       // overlong
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // emoji stays
-      {"\xF0\x9F\x98", R},                   // cut at the end
-      {"\xF4\x90\x80\x80", R + R + R + R},   // past U+10FFFF
+      {"\xF0\x9F\x98", R},                       // cut at the end
+      {"\xF4\x90\x80\x80", R + R + R + R},       // past U+10FFFF
   };
   for (const auto& c : cases) {
     std::string got;
@@ -36,11 +40,11 @@ TEST(Utf8, StripRemovesPythonWhiteSpaceOnly) {
   const Case cases[] = {
       {"  x  ", "x"},
       {"\t\n\v\f\r x \x1c\x1d\x1e\x1f", "x"},
-      {"\xC2\xA0x\xE3\x80\x80", "x"},           // no-break space, ideographic space
-      {"\xE2\x80\x83x\xE2\x80\xA8", "x"},       // em space, line separator
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},       // zero-width space is not white space
-      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},       // nor is a byte-order mark
-      {"x\xFF ", "x\xFF"},                      // stray bytes are never trimmed
+      {"\xC2\xA0x\xE3\x80\x80", "x"},      // no-break space, ideographic space
+      {"\xE2\x80\x83x\xE2\x80\xA8", "x"},  // em space, line separator
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space is not white space
+      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},  // nor is a byte-order mark
+      {"x\xFF ", "x\xFF"},                 // stray bytes are never trimmed
       {"   ", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_py(c.in), c.out) << c.in;
