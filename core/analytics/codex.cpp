@@ -102,12 +102,7 @@ Conversion codex_event_to_entry(dom::element event, uint32_t model_id, uint32_t 
 
 void CodexParser::line(std::string_view line) {
   dom::element event;
-  auto r = ctx_.decoder.decode(line, &event);
-  if (r == LineDecoder::Result::kBlank) return;
-  if (r == LineDecoder::Result::kError || !event.is_object()) {
-    builder_.add_error();
-    return;
-  }
+  if (!ctx_.decode_event(line, &event, builder_)) return;
   auto type = as_string(member(event, "type"));
   if (type == std::string_view("turn_context") || type == std::string_view("session_meta")) {
     // An absent or falsy payload reads as empty; any other non-object fails.
@@ -138,14 +133,7 @@ void CodexParser::line(std::string_view line) {
 
 ParsedFile parse_codex_file(const std::filesystem::path& path, ParseContext& ctx) {
   CodexParser parser(ctx);
-  LineSink sink;
-  sink.overlong = [&] { parser.overlong_line(); };
-  sink.line = [&](std::string_view line) {
-    parser.line(line);
-    return true;
-  };
-  read_lines(path, sink, {}, &ctx.line_buffer);
-  return parser.finish();
+  return read_with(path, parser, ctx);
 }
 
 }  // namespace zib

@@ -265,6 +265,11 @@ BuildResult build_days(const std::filesystem::path& root, const std::filesystem:
   return result;
 }
 
+BuildResult build_days(const Platform& platform, const std::filesystem::path& root,
+                       const BuildOptions& options) {
+  return build_days(root, platform.codex_root(), options);
+}
+
 std::vector<std::string> agents_seen(const DaysMap& days, int within_days) {
   std::vector<int64_t> keys;
   for (const auto& d : days.days()) keys.push_back(d.day);

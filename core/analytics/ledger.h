@@ -24,6 +24,7 @@
 
 #include "core/analytics/entry.h"
 #include "core/analytics/parsed_file.h"
+#include "core/sys/platform.h"
 
 namespace zib {
 
@@ -98,6 +99,10 @@ struct BuildOptions {
 // missing) and the Codex session root (skipped when not a directory). Never
 // fails: unreadable pieces are skipped or counted in parse_errors.
 BuildResult build_days(const std::filesystem::path& root, const std::filesystem::path& codex_root,
+                       const BuildOptions& options = {});
+
+// The same over `root` and the platform's Codex root (CODEX_ROOT).
+BuildResult build_days(const Platform& platform, const std::filesystem::path& root,
                        const BuildOptions& options = {});
 
 // Agent names of the `within_days` greatest date keys, united and sorted.

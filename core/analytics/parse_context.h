@@ -5,12 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/analytics/intern.h"
 #include "core/analytics/json_line.h"
+#include "core/analytics/parsed_file.h"
+#include "core/sys/line_reader.h"
 
 namespace zib {
 
@@ -55,6 +58,19 @@ class ParseContext {
 
   std::vector<uint32_t> files;  // scratch: path numbers of one line
 
+  // Decodes one line into an event object. False for a blank line, and for a
+  // line that is not JSON or not an object, which costs `builder` one error.
+  bool decode_event(std::string_view line, simdjson::dom::element* event,
+                    ParsedFileBuilder& builder) {
+    auto r = decoder.decode(line, event);
+    if (r == LineDecoder::Result::kBlank) return false;
+    if (r == LineDecoder::Result::kError || !event->is_object()) {
+      builder.add_error();
+      return false;
+    }
+    return true;
+  }
+
  private:
   struct Cached {
     std::string text;
@@ -66,5 +82,19 @@ class ParseContext {
   std::vector<uint64_t> seen_;
   std::vector<uint32_t> touched_;
 };
+
+// Feeds every line of `path` to `parser` (a TranscriptParser or CodexParser)
+// through the context's line buffer, and returns what it parsed.
+template <class Parser>
+ParsedFile read_with(const std::filesystem::path& path, Parser& parser, ParseContext& ctx) {
+  LineSink sink;
+  sink.overlong = [&] { parser.overlong_line(); };
+  sink.line = [&](std::string_view line) {
+    parser.line(line);
+    return true;
+  };
+  read_lines(path, sink, {}, &ctx.line_buffer);
+  return parser.finish();
+}
 
 }  // namespace zib

@@ -202,12 +202,7 @@ TranscriptParser::TranscriptParser(const std::filesystem::path& path, ParseConte
 
 void TranscriptParser::line(std::string_view line) {
   dom::element event;
-  auto r = ctx_.decoder.decode(line, &event);
-  if (r == LineDecoder::Result::kBlank) return;
-  if (r == LineDecoder::Result::kError || !event.is_object()) {
-    builder_.add_error();
-    return;
-  }
+  if (!ctx_.decode_event(line, &event, builder_)) return;
   Members m;
   pick(event, &m);
   bool count_tokens = true;
@@ -240,14 +235,7 @@ ParsedFile TranscriptParser::finish() {
 
 ParsedFile parse_file(const std::filesystem::path& path, ParseContext& ctx) {
   TranscriptParser parser(path, ctx);
-  LineSink sink;
-  sink.overlong = [&] { parser.overlong_line(); };
-  sink.line = [&](std::string_view line) {
-    parser.line(line);
-    return true;
-  };
-  read_lines(path, sink, {}, &ctx.line_buffer);
-  return parser.finish();
+  return read_with(path, parser, ctx);
 }
 
 }  // namespace zib

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/analytics/transcript.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transcript_lines.h"
 
@@ -258,6 +261,40 @@ TEST_F(LedgerTest, UnreadableFilesAndFolders) {
   ::close(fds[0]);
   EXPECT_EQ(got[0], 0);   // an unopenable file is no error, a shut folder is passed over
   EXPECT_EQ(got[1], 10);  // only the readable file counts
+}
+
+TEST_F(LedgerTest, AFileGrowingWhileItIsRead) {
+  Assistant a;
+  a.usage = {1, 1};
+  const std::string line = a.line();
+  auto path = dir.write("projects/p/live.jsonl", line);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    // Each line goes out in two writes, so readers meet half-written lines.
+    for (int i = 0; i < 20000 && !stop; ++i) {
+      std::fwrite(line.data(), 1, 40, f);
+      std::fflush(f);
+      std::fwrite(line.data() + 40, 1, line.size() - 40, f);
+      std::fflush(f);
+    }
+    std::fclose(f);
+  });
+  size_t last = 0;
+  for (int i = 0; i < 50; ++i) {
+    ParseContext ctx;
+    ParsedFile f = parse_file(path, ctx);
+    EXPECT_LE(f.errors, 1);  // at most the line being written at the end
+    EXPECT_GE(f.entries.size(), last);
+    last = f.entries.size();
+  }
+  stop = true;
+  writer.join();
+  std::ifstream in(path);
+  const auto lines = std::count(std::istreambuf_iterator<char>(in), {}, '\n');
+  BuildResult r = build();
+  EXPECT_EQ(r.parse_errors, 0);
+  EXPECT_EQ(r.days.find("2025-03-08")->timeline.size(), size_t(lines));
 }
 
 TEST_F(LedgerTest, TheCacheKeepsTheNewestFilesPastItsCap) {
