@@ -19,10 +19,68 @@ constexpr size_t kKeepParserBytes = size_t(16) << 20;
 
 LineDecoder::LineDecoder() : parser_(std::make_unique<simdjson::dom::parser>()) {}
 
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at s[i] (the backslash), or -1.
+int escape_at(std::string_view s, size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int v = 0;
+  for (size_t k = 2; k < 6; ++k) {
+    int h = hex_value(s[i + k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// Copies `in` to `out` with every "\uXXXX" escape of an unpaired surrogate
+// written as "\ufffd". Returns false when there was none.
+//
+// Python reads such an escape as a lone surrogate; simdjson refuses the whole
+// line. Claude Code can write one when a tool's output is cut inside a
+// character, and the line must not be lost for it. The replacement is one
+// code point, as the surrogate was, so the text's length is unchanged.
+bool replace_lone_surrogates(std::string_view in, std::string& out) {
+  out.clear();
+  bool changed = false;
+  for (size_t i = 0; i < in.size();) {
+    if (in[i] != '\\' || i + 1 >= in.size()) {
+      out += in[i++];
+      continue;
+    }
+    const int u = escape_at(in, i);
+    if (u < 0xD800 || u > 0xDFFF) {
+      out.append(in.data() + i, 2);  // any other escape, kept as it is
+      i += 2;
+      continue;
+    }
+    const int next = u <= 0xDBFF ? escape_at(in, i + 6) : -1;
+    if (next >= 0xDC00 && next <= 0xDFFF) {
+      out.append(in.data() + i, 12);  // a proper pair
+      i += 12;
+      continue;
+    }
+    out += "\\ufffd";
+    changed = true;
+    i += 6;
+  }
+  return changed;
+}
+
+}  // namespace
+
 LineDecoder::Result LineDecoder::decode(std::string_view line, simdjson::dom::element* out) {
   if (shrink_) {
     parser_ = std::make_unique<simdjson::dom::parser>();
     repaired_ = std::string();
+    escaped_ = std::string();
     shrink_ = false;
   }
   std::string_view text = strip_py(line);
@@ -32,11 +90,15 @@ LineDecoder::Result LineDecoder::decode(std::string_view line, simdjson::dom::el
   if (err == simdjson::UTF8_ERROR) {
     repaired_.clear();
     append_repaired_utf8(text, repaired_);
-    std::string_view fixed = strip_py(repaired_);
-    size_t len = fixed.size();
-    size_t off = size_t(fixed.data() - repaired_.data());
+    const size_t len = repaired_.size();
     repaired_.append(simdjson::SIMDJSON_PADDING, '\0');
-    err = parser_->parse(repaired_.data() + off, len, false).get(*out);
+    text = std::string_view(repaired_.data(), len);
+    err = parser_->parse(text.data(), text.size(), false).get(*out);
+  }
+  if (err && text.find("\\u") != text.npos && replace_lone_surrogates(text, escaped_)) {
+    const size_t len = escaped_.size();
+    escaped_.append(simdjson::SIMDJSON_PADDING, '\0');
+    err = parser_->parse(escaped_.data(), len, false).get(*out);
   }
   return err ? Result::kError : Result::kValue;
 }

@@ -27,13 +27,15 @@ class LineDecoder {
   // `line` must be followed by kLinePadding readable bytes (as read_lines
   // guarantees). White space around it is stripped first (Python's rules); a
   // blank line gives kBlank. Invalid UTF-8 is replaced by U+FFFD and the line
-  // is still read.
+  // is still read, and so is an escaped unpaired surrogate ("\ud800"), which
+  // Python reads and simdjson does not.
   Result decode(std::string_view line, simdjson::dom::element* out);
 
  private:
   std::unique_ptr<simdjson::dom::parser> parser_;
-  std::string repaired_;
-  bool shrink_ = false;  // the last line was huge: drop the parser's buffers next time
+  std::string repaired_;  // the line with invalid UTF-8 replaced
+  std::string escaped_;   // the line with unpaired surrogate escapes replaced
+  bool shrink_ = false;   // the last line was huge: drop the parser's buffers next time
 };
 
 // Picks the members named in `keys` from `obj`; a key given twice takes its

@@ -55,6 +55,10 @@ TEST(EventToEntry, HumanMessagesAndTheirTokenEstimate) {
       {"[\"text\"]", false, 0},
       {"{\"type\":\"text\"}", false, 0},
       {"[{\"type\":\"text\",\"text\":\"\"}]", true, 0},
+      // An unpaired surrogate escape is one character, as Python reads it.
+      {"\"abc\\ud83d\"", true, 1},
+      {"\"ab\\udc00cd\\ud83d\\ude00\"", true, 2},  // lone low, then a pair: 6 code points
+      {"\"\\\\ud800\"", true, 2},                  // an escaped backslash, not an escape
   };
   for (const auto& c : cases) {
     Converter cv;
