@@ -233,8 +233,9 @@ TEST_F(LedgerTest, UnreadableFilesAndFolders) {
   dir.write("projects/shut/hidden.jsonl", a.line());
   ::chmod(locked.c_str(), 0);
   ::chmod((dir.path() / "projects/shut").c_str(), 0);
-  for (fs::path p = dir.path(); !p.empty() && p != p.root_path(); p = p.parent_path())
-    ::chmod(p.c_str(), 0755);
+  // The child must be able to reach the tree; only the test's own folders
+  // are opened up, never their parents.
+  for (const char* d : {"", "projects", "projects/p"}) ::chmod((dir.path() / d).c_str(), 0755);
   if (::geteuid() != 0) {
     BuildResult r = build();
     EXPECT_EQ(r.parse_errors, 0);
