@@ -1,0 +1,128 @@
+#include "core/scoring/pace.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "core/scoring/ghosts.h"
+#include "tests/support/history.h"
+
+namespace zib {
+namespace {
+
+using testing::Assistant;
+using testing::History;
+
+TEST(PaceAt, CountsEntriesUpToTheTimeOfDay) {
+  History h;
+  testing::three_days(h);
+  BuildResult r = h.build();
+  const DayRecord& d = *r.days.find("2025-03-08");
+  DayTotals at150 = pace_at(d, 150);
+  EXPECT_EQ(display_view(at150)[kOutputTokens].i, 100);
+  EXPECT_EQ(at150.acc[0], 1);  // changes
+  EXPECT_DOUBLE_EQ(at150.session_length_secs, 50);
+  DayTotals at250 = pace_at(d, 250);
+  EXPECT_EQ(at250.acc[1], 400);
+  EXPECT_DOUBLE_EQ(at250.session_length_secs, 100);
+  EXPECT_EQ(pace_at(d, 100).acc[1], 100);                   // exactly at an entry's secs: included
+  EXPECT_DOUBLE_EQ(pace_at(d, 50).session_length_secs, 0);  // before the first activity
+  const DayTotals& total = day_total(d);
+  EXPECT_EQ(&total, &day_total(d));  // memoised on the record
+  EXPECT_EQ(total.files_touched, 2);
+  EXPECT_DOUBLE_EQ(total.leverage_ratio.value(), 200);
+}
+
+TEST(PaceAt, LeverageAndEfficiency) {
+  struct Case {
+    std::string text;
+    double leverage;
+    bool leverage_whole;
+    double efficiency;
+  };
+  Assistant a;
+  a.usage = {400, 50};
+  Assistant one;
+  one.usage = {392, 2};
+  Assistant none;
+  none.usage = {400, 0};
+  const Case cases[] = {
+      {testing::user_text("2025-03-08T00:01:40Z", "abcdefgh") + a.line(), 200, false,
+       400 / (600.0 / 3600)},
+      {a.line(), 8, false, 400 / (600.0 / 3600)},    // no human text: input tokens divide
+      {none.line(), 0, true, 400 / (600.0 / 3600)},  // neither: 0, a whole number
+      {one.line(), 196, false, 2352},
+  };
+  for (const auto& c : cases) {
+    History h;
+    h.file("p/s.jsonl", c.text);
+    BuildResult r = h.build();
+    const DayTotals& t = day_total(*r.days.find("2025-03-08"));
+    EXPECT_DOUBLE_EQ(t.leverage_ratio.value(), c.leverage) << c.text;
+    EXPECT_EQ(t.leverage_ratio.is_float, !c.leverage_whole) << c.text;
+    EXPECT_DOUBLE_EQ(t.efficiency.value(), c.efficiency) << c.text;
+  }
+}
+
+TEST(Statistics, PercentileAndMean) {
+  EXPECT_DOUBLE_EQ(percentile({400, 500, 1000}, 0.25), 450);
+  EXPECT_DOUBLE_EQ(percentile({1000, 400, 500}, 0.5), 500);
+  EXPECT_DOUBLE_EQ(percentile({}, 0.5), 0);
+  EXPECT_DOUBLE_EQ(percentile({7}, 0.9), 7);
+  EXPECT_DOUBLE_EQ(percentile({1, 2, 3, 4}, 1.0), 4);
+  EXPECT_DOUBLE_EQ(mean({}), 0);
+  EXPECT_DOUBLE_EQ(mean({1, 2}), 1.5);
+}
+
+TEST(Ghost, BeatNeedsFiveOfEightAndZeroPaceGivesZeroPct) {
+  MetricValues today = zero_metrics(), pace = zero_metrics();
+  for (int m = 0; m < 3; ++m) pace[size_t(m)] = Num::integer(10);
+  Ghost g = make_ghost("X", today, pace, pace);
+  EXPECT_TRUE(g.beat);  // three lost, five level: level counts as won
+  pace[3] = Num::integer(1);
+  g = make_ghost("X", today, pace, pace);
+  EXPECT_FALSE(g.beat);  // four won of eight
+  EXPECT_EQ(g.lead[0].i, -10);
+  EXPECT_DOUBLE_EQ(g.pct[0].value(), -100);
+  today[7] = Num::real(3.5);
+  g = make_ghost("X", today, pace, pace);
+  EXPECT_DOUBLE_EQ(g.lead[7].value(), 3.5);
+  EXPECT_TRUE(!g.pct[7].is_float && g.pct[7].i == 0);
+}
+
+TEST(Ghosts, TheThreeDayFixture) {
+  History h;
+  testing::three_days(h);
+  BuildResult r = h.build();
+  // Now 2025-03-11T07:00 UTC, nothing today.
+  auto ghosts = build_ghosts(r.days, "2025-03-11", 7 * 3600, zero_metrics());
+  ASSERT_EQ(ghosts.size(), 4u);
+  EXPECT_EQ(ghosts[0].name, "RECORD");
+  EXPECT_EQ(ghosts[1].name, "TYPICAL");
+  EXPECT_EQ(ghosts[2].name, "YESTERDAY");
+  EXPECT_EQ(ghosts[3].name, "7D_AVG");
+  EXPECT_EQ(ghosts[0].values[kOutputTokens].i, 1000);
+  EXPECT_DOUBLE_EQ(ghosts[1].values[kOutputTokens].value(), 500);
+  EXPECT_TRUE(ghosts[1].values[kOutputTokens].is_float);
+  const Ghost& y = ghosts[2];
+  EXPECT_EQ(y.values[kOutputTokens].i, 500);
+  EXPECT_EQ(y.lead[kOutputTokens].i, -y.pace[kOutputTokens].i);
+  EXPECT_DOUBLE_EQ(y.pct[kOutputTokens].value(),
+                   double(y.lead[kOutputTokens].i) / double(y.pace[kOutputTokens].i) * 100);
+  EXPECT_DOUBLE_EQ(ghosts[3].values[kOutputTokens].value(), (400 + 1000 + 500) / 3.0);
+  // A day later than today is never a ghost; no past day means no ghosts.
+  EXPECT_TRUE(build_ghosts(r.days, "2025-03-08", 0, zero_metrics()).empty());
+  EXPECT_EQ(build_ghosts(r.days, "2025-03-09", 0, zero_metrics())[0].values[kOutputTokens].i, 400);
+}
+
+TEST(HourlyChanges, BucketsByHour) {
+  History h;
+  testing::three_days(h);
+  BuildResult r = h.build();
+  auto b = hourly_changes(*r.days.find("2025-03-10"));
+  EXPECT_EQ(b[6], 2);
+  EXPECT_EQ(std::accumulate(b.begin(), b.end(), int64_t(0)), 2);
+}
+
+}  // namespace
+}  // namespace zib
