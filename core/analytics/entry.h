@@ -49,7 +49,9 @@ struct Entry {
   std::optional<std::string_view> cwd() const;
   std::optional<std::string_view> mid() const;
   // Path numbers of the edited files, in block order; strings().get() names them.
-  std::span<const uint32_t> files() const { return file_list(files_id); }
+  std::span<const uint32_t> files() const {
+    return files_id ? file_list(files_id) : std::span<const uint32_t>();
+  }
 };
 
 // A fresh entry: every counter 0, no files, null model and cwd.

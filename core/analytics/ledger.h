@@ -28,7 +28,7 @@
 
 namespace zib {
 
-struct DayTotals;  // defined by the scoring module
+struct DaySummary;  // defined by the scoring module
 
 struct DayRecord {
   std::string date;                    // YYYY-MM-DD
@@ -37,9 +37,10 @@ struct DayRecord {
   std::optional<double> first_secs, last_secs;
   uint8_t agent_bits = 0;         // bit per Agent
   std::vector<uint32_t> cwd_ids;  // distinct non-empty cwds, first-seen order
-  // The whole-day metrics, filled in by day_total() on first use and reused for
-  // the rest of the build (the record belongs to one build and one thread).
-  mutable std::shared_ptr<const DayTotals> total;
+  // The whole-day metrics and insights parts, filled in by day_summary() on
+  // first use and reused for the rest of the build (the record belongs to one
+  // build and one thread).
+  mutable std::shared_ptr<const DaySummary> summary;
 
   bool has_agent(Agent a) const { return agent_bits & (1u << unsigned(a)); }
   // Agent names, sorted ("claude" before "codex").

@@ -52,8 +52,8 @@ std::vector<Ghost> build_ghosts(const DaysMap& days, const std::string& today_ke
   totals.reserve(past.size());
   paces.reserve(past.size());
   for (const DayRecord* d : past) {
+    paces.push_back(display_view(ghost_pace(*d, s)));  // first: its pass memoises the total
     totals.push_back(display_view(day_total(*d)));
-    paces.push_back(display_view(ghost_pace(*d, s)));
   }
 
   // RECORD: per metric the best day, the earliest on a tie, and its pace.

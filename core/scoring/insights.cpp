@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/scoring/num.h"
+#include "core/scoring/pace.h"
 
 namespace zib {
 
@@ -83,39 +84,47 @@ nlohmann::ordered_json compute_insights(const DaysMap& days) {
   std::array<int64_t, 24> hours{};
   std::vector<std::pair<std::string, int64_t>> exts;  // first-met order
   std::unordered_map<std::string, size_t> ext_index;
-  std::unordered_map<uint32_t, size_t> path_ext;  // path id → index into exts, or npos
-  std::vector<ModelRow> models;                   // first-met order
-  std::unordered_map<uint32_t, size_t> model_index;
+  // By interned number: a path's extension (index into exts) and a model's
+  // row, so that merging a day costs array look-ups only.
+  static constexpr uint32_t kUnknown = UINT32_MAX, kNone = UINT32_MAX - 1;
+  std::vector<uint32_t> path_ext, model_row;
+  std::vector<ModelRow> models;  // first-met order
+  auto slot = [](std::vector<uint32_t>& v, uint32_t id) -> uint32_t& {
+    if (id >= v.size()) v.resize(std::max<size_t>(id + 1, strings().size() + 1), kUnknown);
+    return v[id];
+  };
 
+  // Days in map order, and within a day in first-met order, keep every
+  // first-met order of the document.
   for (const DayRecord& d : days.days()) {
-    for (const Entry* e : d.timeline) {
-      const int64_t h = std::clamp<int64_t>(int64_t(e->secs) / 3600, 0, 23);
-      ++hours[size_t(h)];
-      for (uint32_t path : e->files()) {
-        auto [it, fresh] = path_ext.try_emplace(path, SIZE_MAX);
-        if (fresh) {
-          const std::string ext = extension(strings().get(path));
-          if (!ext.empty() && ext.size() <= 8) {
-            auto [at, added] = ext_index.try_emplace(ext, exts.size());
-            if (added) exts.emplace_back(ext, 0);
-            it->second = at->second;
-          }
+    const DaySummary& sum = day_summary(d);
+    for (size_t h = 0; h < 24; ++h) hours[h] += sum.hours[h];
+    for (const auto& [path, edits] : sum.path_edits) {
+      uint32_t& ext_at = slot(path_ext, path);
+      if (ext_at == kUnknown) {
+        const std::string ext = extension(strings().get(path));
+        ext_at = kNone;
+        if (!ext.empty() && ext.size() <= 8) {
+          auto [at, added] = ext_index.try_emplace(ext, exts.size());
+          if (added) exts.emplace_back(ext, 0);
+          ext_at = uint32_t(at->second);
         }
-        if (it->second != SIZE_MAX) ++exts[it->second].second;
       }
-      if (!e->model_id || strings().get(e->model_id).empty()) continue;
-      if (!e->input_tokens_shown && !e->output_tokens_shown && !e->cache_read_tokens &&
-          !e->cache_write_tokens)
-        continue;
-      auto [it, fresh] = model_index.try_emplace(e->model_id, models.size());
-      if (fresh) models.push_back(ModelRow{std::string(strings().get(e->model_id)), e->agent()});
-      ModelRow& row = models[it->second];
-      row.input += e->input_tokens_shown;
-      row.output += e->output_tokens_shown;
-      row.cache_read += e->cache_read_tokens;
-      row.cache_write += e->cache_write_tokens;
-      row.dedup_input += e->input_tokens;
-      row.dedup_output += e->output_tokens;
+      if (ext_at != kNone) exts[ext_at].second += edits;
+    }
+    for (const ModelSums& m : sum.models) {
+      uint32_t& row_at = slot(model_row, m.model_id);
+      if (row_at == kUnknown) {
+        row_at = uint32_t(models.size());
+        models.push_back(ModelRow{std::string(strings().get(m.model_id)), m.agent});
+      }
+      ModelRow& row = models[row_at];
+      row.input += m.input;
+      row.output += m.output;
+      row.cache_read += m.cache_read;
+      row.cache_write += m.cache_write;
+      row.dedup_input += m.dedup_input;
+      row.dedup_output += m.dedup_output;
     }
   }
 

@@ -48,10 +48,33 @@ struct DayTotals {
   int64_t counter(size_t acc_index) const { return acc[acc_index]; }
 };
 
+// One model's sums over a day, for the insights document.
+struct ModelSums {
+  uint32_t model_id = 0;
+  Agent agent = Agent::kClaude;  // of the day's first qualifying entry
+  int64_t input = 0, output = 0, cache_read = 0, cache_write = 0;  // shown and cache counts
+  int64_t dedup_input = 0, dedup_output = 0;
+};
+
+// What one pass over a day's timeline gives, memoised on the record: the
+// whole-day metrics and the day's share of the insights document, so that
+// neither the payload nor the insights walk the entries a second time.
+struct DaySummary {
+  DayTotals totals;                                      // pace_at(day, BIG)
+  std::array<int64_t, 24> hours{};                       // entries per local hour
+  std::vector<std::pair<uint32_t, int64_t>> path_edits;  // path → edits, first-met order
+  std::vector<ModelSums> models;                         // models with usage, first-met order
+};
+
 // The day up to time of day `s` (seconds since local midnight, inclusive).
 DayTotals pace_at(const DayRecord& day, double s);
-// pace_at(day, BIG), computed once per record.
+// The day's summary, computed once per record.
+const DaySummary& day_summary(const DayRecord& day);
+// pace_at(day, BIG), from the summary.
 const DayTotals& day_total(const DayRecord& day);
+// pace_at(day, s); when the summary is not there yet, it comes from the same
+// pass over the timeline.
+DayTotals pace_with_total(const DayRecord& day, double s);
 // pace_at(day, s) with the leverage ratio of the whole day.
 DayTotals ghost_pace(const DayRecord& day, double s);
 

@@ -105,6 +105,14 @@ nlohmann::ordered_json compute_payload(const DaysMap& days, int64_t parse_errors
   const std::string today_key = date_key(local.day);
   const double s = local.secs;
 
+  // Today and the ghosts first: their single passes also memoise the day
+  // totals that the record and the best days read.
+  const DayRecord* today_rec = days.find_day(local.day);
+  std::optional<DayTotals> today_totals;
+  if (today_rec) today_totals = pace_with_total(*today_rec, s);
+  const MetricValues today = today_totals ? display_view(*today_totals) : zero_metrics();
+  const std::vector<Ghost> ghosts = build_ghosts(days, today_key, s, today);
+
   MetricValues record = zero_metrics();
   bool first = true;
   for (const DayRecord& d : days.days()) {
@@ -113,12 +121,6 @@ nlohmann::ordered_json compute_payload(const DaysMap& days, int64_t parse_errors
       if (first || greater(t[m], record[m])) record[m] = t[m];
     first = false;
   }
-  const DayRecord* today_rec = days.find_day(local.day);
-  std::optional<DayTotals> today_totals;
-  if (today_rec) today_totals = pace_at(*today_rec, s);
-  const MetricValues today = today_totals ? display_view(*today_totals) : zero_metrics();
-  const std::vector<Ghost> ghosts = build_ghosts(days, today_key, s, today);
-
   Json doc = Json::object();
   doc["computed_at"] = clock_text(s);
   doc["now_secs"] = py_round_int(s);

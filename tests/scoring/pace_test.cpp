@@ -33,6 +33,29 @@ TEST(PaceAt, CountsEntriesUpToTheTimeOfDay) {
   EXPECT_DOUBLE_EQ(total.leverage_ratio.value(), 200);
 }
 
+// The one-pass pace that also fills the day's summary must agree with the
+// plain pace, whether the day is over, under way or not begun at S.
+TEST(PaceAt, OnePassPaceAgreesWithThePlainOne) {
+  for (double s : {0.0, 99.0, 100.0, 150.0, 200.0, 250.0, BIG}) {
+    History h;
+    testing::three_days(h);
+    BuildResult r = h.build();
+    const DayRecord& d = *r.days.find("2025-03-08");
+    const DayTotals plain = pace_at(d, s), whole = pace_at(d, BIG);
+    ASSERT_FALSE(d.summary);
+    const DayTotals one = pace_with_total(d, s);  // fills the summary in the same pass
+    ASSERT_TRUE(d.summary);
+    for (const auto& [a, b] : {std::pair(plain, one), std::pair(whole, day_total(d))}) {
+      EXPECT_EQ(a.acc, b.acc) << s;
+      EXPECT_EQ(a.files_touched, b.files_touched) << s;
+      EXPECT_DOUBLE_EQ(a.session_length_secs, b.session_length_secs) << s;
+      EXPECT_EQ(a.leverage_ratio.is_float, b.leverage_ratio.is_float) << s;
+      EXPECT_DOUBLE_EQ(a.leverage_ratio.value(), b.leverage_ratio.value()) << s;
+      EXPECT_DOUBLE_EQ(a.efficiency.value(), b.efficiency.value()) << s;
+    }
+  }
+}
+
 TEST(PaceAt, LeverageAndEfficiency) {
   struct Case {
     std::string text;
