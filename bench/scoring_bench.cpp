@@ -84,29 +84,33 @@ int main(int argc, char** argv) {
   const int per_day = arg(argc, argv, "--per-day", 2740);
   const int repeat = arg(argc, argv, "--repeat", 5);
   const int64_t first = zib::days_from_civil(2025, 1, 1);
-  std::printf("%8s %10s %12s %12s %12s\n", "days", "entries", "payload ms", "insights ms",
-              "both ms");
+  std::printf("now at 18:00 splits every past day (activity runs 08:00-20:00); at 21:00 none\n");
+  std::printf("%8s %10s %14s %14s %12s %14s\n", "days", "entries", "payload@18 ms", "payload@21 ms",
+              "insights ms", "18:00 both ms");
   for (double scale : {0.25, 0.5, 1.0, 2.0}) {
     const int n = std::max(1, int(days * scale));
     auto files = history(n, per_day, first);
-    // Now is the evening of the last day, so every earlier day is a ghost.
-    const zib::Instant now{(first + n - 1) * 86400 + 18 * 3600, 0};
-    double best_p = 1e9, best_i = 1e9;
+    double best[3] = {1e9, 1e9, 1e9};
     for (int r = 0; r < repeat; ++r) {
-      zib::DaysMap map;
-      zib::SeenMids seen;
-      map.ingest_all(files, &seen);  // a fresh map: its day totals are not memoised yet
-      auto t0 = Clock::now();
-      auto payload = zib::compute_payload(map, 0, now);
-      auto t1 = Clock::now();
-      auto insights = zib::compute_insights(map);
-      auto t2 = Clock::now();
-      best_p = std::min(best_p, std::chrono::duration<double>(t1 - t0).count() * 1e3);
-      best_i = std::min(best_i, std::chrono::duration<double>(t2 - t1).count() * 1e3);
-      if (payload["top_days"].empty() || insights["models"].empty()) return 1;
+      for (int hour : {18, 21}) {
+        zib::DaysMap map;
+        zib::SeenMids seen;
+        map.ingest_all(files, &seen);  // a fresh map: no day summary is memoised yet
+        const zib::Instant now{(first + n - 1) * 86400 + hour * 3600, 0};
+        auto t0 = Clock::now();
+        auto payload = zib::compute_payload(map, 0, now);
+        auto t1 = Clock::now();
+        auto insights = zib::compute_insights(map);
+        auto t2 = Clock::now();
+        if (payload["top_days"].empty() || insights["models"].empty()) return 1;
+        const int k = hour == 18 ? 0 : 1;
+        best[k] = std::min(best[k], std::chrono::duration<double>(t1 - t0).count() * 1e3);
+        if (k == 0)
+          best[2] = std::min(best[2], std::chrono::duration<double>(t2 - t1).count() * 1e3);
+      }
     }
-    std::printf("%8d %10lld %12.2f %12.2f %12.2f\n", n, (long long)n * per_day, best_p, best_i,
-                best_p + best_i);
+    std::printf("%8d %10lld %14.2f %14.2f %12.2f %14.2f\n", n, (long long)n * per_day, best[0],
+                best[1], best[2], best[0] + best[2]);
   }
   return 0;
 }

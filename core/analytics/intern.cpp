@@ -28,17 +28,6 @@ StringTable::~StringTable() {
   for (size_t i = 0; i < kChunks; ++i) delete[] chunks_[i].load(std::memory_order_relaxed);
 }
 
-const StringTable::Slot& StringTable::slot(uint32_t id) const {
-  Slot* chunk = chunks_[id >> kSlotBits].load(std::memory_order_acquire);
-  return chunk[id & ((1u << kSlotBits) - 1)];
-}
-
-std::string_view StringTable::get(uint32_t id) const {
-  if (id == 0) return {};
-  const Slot& s = slot(id);
-  return {s.data, s.size};
-}
-
 char* StringTable::store(std::string_view s) {
   if (s.size() > kArenaBlock / 8) {
     // Long strings get a block of their own so small blocks stay densely used.
@@ -113,24 +102,17 @@ StringTable& message_ids() {
 }
 
 // A list of path numbers is interned as the bytes of its numbers.
-namespace {
-StringTable& lists() {
+StringTable& file_lists() {
   static StringTable* t = new StringTable;
   return *t;
 }
-}  // namespace
 
 uint32_t intern_file_list(std::span<const uint32_t> paths) {
   if (paths.empty()) return 0;
-  return lists().intern(std::string_view(reinterpret_cast<const char*>(paths.data()),
-                                         paths.size() * sizeof(uint32_t)));
+  return file_lists().intern(std::string_view(reinterpret_cast<const char*>(paths.data()),
+                                              paths.size() * sizeof(uint32_t)));
 }
 
-std::span<const uint32_t> file_list(uint32_t id) {
-  std::string_view raw = lists().get(id);
-  return {reinterpret_cast<const uint32_t*>(raw.data()), raw.size() / sizeof(uint32_t)};
-}
-
-size_t file_lists_memory_bytes() { return lists().memory_bytes(); }
+size_t file_lists_memory_bytes() { return file_lists().memory_bytes(); }
 
 }  // namespace zib

@@ -32,7 +32,11 @@ class StringTable {
   // The number of `s`, adding it when new.
   uint32_t intern(std::string_view s);
   // The string of `id`; empty for 0. `id` must have come from intern().
-  std::string_view get(uint32_t id) const;
+  std::string_view get(uint32_t id) const {
+    if (id == 0) return {};
+    const Slot& s = chunks_[id >> kSlotBits].load(std::memory_order_acquire)[id & kSlotMask];
+    return {s.data, s.size};
+  }
   // How many strings the table holds (the largest number handed out).
   uint32_t size() const { return count_.load(std::memory_order_acquire); }
   // Bytes held by the table: strings, slots and the hash index.
@@ -41,12 +45,12 @@ class StringTable {
  private:
   static constexpr int kSlotBits = 16;
   static constexpr size_t kChunks = size_t(1) << (32 - kSlotBits);
+  static constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
   struct Slot {
     const char* data;
     uint32_t size;
   };
 
-  const Slot& slot(uint32_t id) const;
   char* store(std::string_view s);
   void grow_index();
 
@@ -68,7 +72,11 @@ StringTable& message_ids();
 // Lists of path numbers (the edited files of one entry), interned whole so an
 // entry holds one number. 0 is the empty list.
 uint32_t intern_file_list(std::span<const uint32_t> paths);
-std::span<const uint32_t> file_list(uint32_t id);
+StringTable& file_lists();
+inline std::span<const uint32_t> file_list(uint32_t id) {
+  std::string_view raw = file_lists().get(id);
+  return {reinterpret_cast<const uint32_t*>(raw.data()), raw.size() / sizeof(uint32_t)};
+}
 size_t file_lists_memory_bytes();
 
 }  // namespace zib

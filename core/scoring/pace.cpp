@@ -53,40 +53,53 @@ Num leverage(const std::array<int64_t, 11>& acc) {
   return Num::real(double(acc[aOutput]) / double(l));
 }
 
-// Counts distinct interned paths without sorting: a stamp per path number
-// says whether this count has met it already.
-class DistinctPaths {
+// A per-thread map from an interned number to a small per-day index,
+// emptied in O(1) by moving to a new generation instead of clearing. Every
+// number asked for must be below `limit`.
+class LocalIndex {
  public:
-  explicit DistinctPaths(std::vector<uint32_t>& stamps) : stamps_(stamps) {
-    if (++generation() == 0) {  // wrapped: forget every old stamp
-      std::fill(stamps_.begin(), stamps_.end(), 0);
-      generation() = 1;
-    }
-    gen_ = generation();
-  }
-  void add(uint32_t path) {
-    if (path >= stamps_.size()) stamps_.resize(std::max<size_t>(path + 1, strings().size() + 1), 0);
-    if (stamps_[path] != gen_) {
-      stamps_[path] = gen_;
-      ++count_;
+  LocalIndex(int which, size_t limit) : slots_(tables()[which]) {
+    if (slots_.slot.size() < limit) slots_.slot.resize(limit);
+    if (++slots_.generation == 0) {  // wrapped: forget every old stamp
+      for (auto& x : slots_.slot) x.generation = 0;
+      slots_.generation = 1;
     }
   }
-  int64_t count() const { return count_; }
+  // The index stored for `id`; when `id` is new in this generation, `next`
+  // is stored first and `fresh` set.
+  uint32_t& find_or_add(uint32_t id, uint32_t next, bool* fresh) {
+    Slot& x = slots_.slot[id];
+    *fresh = x.generation != slots_.generation;
+    if (*fresh) x = Slot{slots_.generation, next};
+    return x.index;
+  }
+  // True when `id` is new in this generation (a distinct count).
+  bool first_time(uint32_t id) {
+    bool fresh;
+    find_or_add(id, 0, &fresh);
+    return fresh;
+  }
 
  private:
-  static uint32_t& generation() {
-    thread_local uint32_t g = 0;
-    return g;
+  struct Slot {
+    uint32_t generation = 0, index = 0;
+  };
+  struct Slots {
+    uint32_t generation = 0;
+    std::vector<Slot> slot;
+  };
+  static Slots* tables() {
+    thread_local Slots t[3];
+    return t;
   }
-  std::vector<uint32_t>& stamps_;
-  uint32_t gen_;
-  int64_t count_ = 0;
+  Slots& slots_;
 };
 
-std::vector<uint32_t>& stamps(int which) {
-  thread_local std::vector<uint32_t> s[2];
-  return s[which];
-}
+// Interned paths and models are equal exactly when their strings are, so
+// their numbers can be counted and indexed directly.
+size_t id_limit() { return size_t(strings().size()) + 1; }
+
+enum Table { kPacePaths, kDayPaths, kModels };
 
 void finish(const DayRecord& day, double s, DayTotals& m) {
   if (day.first_secs && day.last_secs)
@@ -100,56 +113,17 @@ void finish(const DayRecord& day, double s, DayTotals& m) {
 
 DayTotals pace_at(const DayRecord& day, double s) {
   DayTotals m;
-  DistinctPaths paths(stamps(0));
+  LocalIndex paths(kPacePaths, id_limit());
   for (const Entry* e : day.timeline) {
     if (e->secs > s) continue;
     add(m.acc, *e);
-    // Interned paths are equal exactly when their strings are.
-    for (uint32_t p : e->files()) paths.add(p);
+    for (uint32_t p : e->files()) m.files_touched += paths.first_time(p);
   }
-  m.files_touched = paths.count();
   finish(day, s, m);
   return m;
 }
 
 namespace {
-
-// Per-thread maps from an interned number to a small per-day index, reset in
-// O(1) by bumping a generation instead of clearing.
-class LocalIndex {
- public:
-  explicit LocalIndex(int which) : slots_(tables()[which]) {
-    if (++slots_.generation == 0) {
-      std::fill(slots_.stamp.begin(), slots_.stamp.end(), 0);
-      slots_.generation = 1;
-    }
-  }
-  // The index of `id`, or nullptr-like false with `fresh` set when new.
-  uint32_t* find_or_add(uint32_t id, uint32_t next, bool* fresh) {
-    if (id >= slots_.stamp.size()) {
-      const size_t n = std::max<size_t>(id + 1, strings().size() + 1);
-      slots_.stamp.resize(n, 0);
-      slots_.index.resize(n, 0);
-    }
-    *fresh = slots_.stamp[id] != slots_.generation;
-    if (*fresh) {
-      slots_.stamp[id] = slots_.generation;
-      slots_.index[id] = next;
-    }
-    return &slots_.index[id];
-  }
-
- private:
-  struct Slots {
-    uint32_t generation = 0;
-    std::vector<uint32_t> stamp, index;
-  };
-  static Slots* tables() {
-    thread_local Slots t[2];
-    return t;
-  }
-  Slots& slots_;
-};
 
 void add_model(DaySummary& sum, LocalIndex& models, const Entry& e) {
   if (!e.model_id) return;
@@ -157,16 +131,16 @@ void add_model(DaySummary& sum, LocalIndex& models, const Entry& e) {
       !e.cache_write_tokens)
     return;
   bool fresh;
-  uint32_t* at = models.find_or_add(e.model_id, uint32_t(sum.models.size()), &fresh);
+  uint32_t& at = models.find_or_add(e.model_id, uint32_t(sum.models.size()), &fresh);
   if (fresh) {
     if (strings().get(e.model_id).empty()) {
-      *at = UINT32_MAX;  // an empty model id has no row
+      at = UINT32_MAX;  // an empty model id has no row
     } else {
       sum.models.push_back(ModelSums{e.model_id, e.agent()});
     }
   }
-  if (*at == UINT32_MAX) return;
-  ModelSums& m = sum.models[*at];
+  if (at == UINT32_MAX) return;
+  ModelSums& m = sum.models[at];
   m.input += e.input_tokens_shown;
   m.output += e.output_tokens_shown;
   m.cache_read += e.cache_read_tokens;
@@ -188,29 +162,34 @@ std::shared_ptr<const DaySummary> summarise(const DayRecord& day, double s, DayT
   }
   auto sum = std::make_shared<DaySummary>();
   DayTotals& total = sum->totals;
-  DistinctPaths pace_paths(stamps(0));
-  LocalIndex paths(0), models(1);
+  const bool from_end =
+      split && day.first_secs && day.last_secs && s - *day.first_secs > *day.last_secs - s;
+  std::array<int64_t, 11> part{};
+  const size_t limit = id_limit();
+  LocalIndex pace_paths(kPacePaths, limit), paths(kDayPaths, limit), models(kModels, limit);
   const auto& tl = day.timeline;
   for (size_t i = 0; i < tl.size(); ++i) {
-    if (i + 8 < tl.size()) __builtin_prefetch(tl[i + 8]);
     const Entry& e = *tl[i];
     add(total.acc, e);
     const bool in_pace = split && e.secs <= s;
-    if (in_pace) add(split->acc, e);
+    // Late in a day most entries come before `s`: summing the few after it
+    // and taking them from the total costs less than summing the many.
+    if (split && in_pace != from_end) add(part, e);
     ++sum->hours[size_t(std::clamp<int64_t>(int64_t(e.secs) / 3600, 0, 23))];
     for (uint32_t p : e.files()) {
       bool fresh;
-      uint32_t at = *paths.find_or_add(p, uint32_t(sum->path_edits.size()), &fresh);
+      uint32_t at = paths.find_or_add(p, uint32_t(sum->path_edits.size()), &fresh);
       if (fresh) sum->path_edits.emplace_back(p, 0);
       ++sum->path_edits[at].second;
-      if (in_pace) pace_paths.add(p);
+      if (in_pace) split->files_touched += pace_paths.first_time(p);
     }
     add_model(*sum, models, e);
   }
   total.files_touched = int64_t(sum->path_edits.size());
   finish(day, BIG, total);
   if (split) {
-    split->files_touched = pace_paths.count();
+    for (size_t k = 0; k < part.size(); ++k)
+      split->acc[k] = from_end ? total.acc[k] - part[k] : part[k];
     finish(day, s, *split);
   } else if (pace && day.last_secs && *day.last_secs <= s) {
     *pace = total;

@@ -36,7 +36,7 @@ TEST(PaceAt, CountsEntriesUpToTheTimeOfDay) {
 // The one-pass pace that also fills the day's summary must agree with the
 // plain pace, whether the day is over, under way or not begun at S.
 TEST(PaceAt, OnePassPaceAgreesWithThePlainOne) {
-  for (double s : {0.0, 99.0, 100.0, 150.0, 200.0, 250.0, BIG}) {
+  for (double s : {0.0, 99.0, 100.0, 150.0, 190.0, 200.0, 250.0, BIG}) {
     History h;
     testing::three_days(h);
     BuildResult r = h.build();
