@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/version.h"
+#include "core/server/dashboard.h"
 
 namespace zib::cli {
 namespace {
@@ -15,6 +16,10 @@ bool given(const std::optional<std::string>& text) { return text && !text->empty
 int print_version(const Options&, Platform&, std::ostream& out, std::ostream&) {
   out << "vantor v" << VERSION << "\n";
   return 0;
+}
+
+int serve_dashboard(const Options& o, Platform& platform, std::ostream& out, std::ostream& err) {
+  return serve(platform, effective_root(o, platform), o.port, out, err);
 }
 
 using Handler = int (*)(const Options&, Platform&, std::ostream& out, std::ostream& err);
@@ -46,7 +51,7 @@ constexpr std::array kRoutes = {
     Route{Action::kNotify, "--notify", nullptr},
     Route{Action::kInstall, "--install", nullptr},
     Route{Action::kUninstall, "--uninstall", nullptr},
-    Route{Action::kServe, "serving the dashboard", nullptr},
+    Route{Action::kServe, "serving the dashboard", serve_dashboard},
 };
 
 constexpr bool routes_in_enum_order() {

@@ -102,7 +102,6 @@ TEST(RunAction, UnbuiltActionsSayWhatIsMissing) {
       {Action::kNotify, "--notify"},
       {Action::kInstall, "--install"},
       {Action::kUninstall, "--uninstall"},
-      {Action::kServe, "serving the dashboard"},
   };
   testing::FakePlatform platform("/home/ada");
   for (const auto& [action, what] : cases) {

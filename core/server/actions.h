@@ -1,0 +1,21 @@
+// The local control actions: every POST of the dashboard goes through
+// handle_league_action(), which answers an action result ({ok, error?, ...}).
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "core/sys/platform.h"
+
+namespace zib {
+
+// The action for `path`, given the request body as an object and the
+// server's transcript root. An unknown path answers
+// {"ok": false, "error": "unknown action"}. May throw on an unexpected
+// failure; the server turns that into its 500 answer.
+nlohmann::ordered_json handle_league_action(Platform& platform, std::string_view path,
+                                            const nlohmann::ordered_json& request,
+                                            const std::filesystem::path& root);
+
+}  // namespace zib

@@ -1,0 +1,68 @@
+#include "core/server/dashboard.h"
+
+#include <csignal>
+#include <ostream>
+#include <system_error>
+#include <thread>
+
+#include "core/server/session.h"
+
+namespace zib {
+
+void DashboardServer::run() const {
+  auto h = handler;
+  http->serve([h](const HttpRequest& req, const BodyReader& body) { return h->handle(req, body); });
+}
+
+DashboardServer make_server(Platform& platform, const std::filesystem::path& root, int port,
+                            std::string token) {
+  std::system_error last(std::make_error_code(std::errc::address_in_use));
+  for (int candidate = port; candidate < port + 20; ++candidate) {
+    try {
+      DashboardServer s;
+      s.http = HttpServer::bind_loopback(candidate, VantorHandler::TIMEOUT);
+      s.handler = std::make_shared<VantorHandler>(platform, root, s.http->port(), token);
+      s.token = token;
+      s.requested_port = port;
+      return s;
+    } catch (const std::system_error& e) {
+      last = e;
+    }
+  }
+  throw last;
+}
+
+namespace {
+HttpServer* g_serving = nullptr;
+extern "C" void on_interrupt(int) {
+  if (g_serving) g_serving->stop();
+}
+}  // namespace
+
+int serve(Platform& platform, const std::filesystem::path& root, int port, std::ostream& out,
+          std::ostream& err) {
+  DashboardServer s;
+  try {
+    s = make_server(platform, root, port, settle_session_token(platform));
+  } catch (const std::system_error& e) {
+    err << "zib: " << e.what() << "\n";
+    return 1;
+  }
+  write_session_token(platform, s.token);
+  out << "zib — your Claude Code performance companion\n";
+  out << "  transcripts: " << root.string() << "\n";
+  out << "  dashboard:   " << dashboard_url(s.port(), s.token) << "\n";
+  if (s.port() != port)
+    out << "  (port " << port << " was taken - using " << s.port() << " instead)\n";
+  out << "  (Ctrl-C to stop)\n";
+  out.flush();
+  g_serving = s.http.get();
+  std::signal(SIGINT, on_interrupt);
+  std::signal(SIGTERM, on_interrupt);
+  s.run();
+  g_serving = nullptr;
+  out << "\nstopped.\n";
+  return 0;
+}
+
+}  // namespace zib

@@ -1,0 +1,37 @@
+// The dashboard server: binding it, and serving it from the command line.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "core/server/vantor_handler.h"
+#include "core/sys/http_server.h"
+#include "core/sys/platform.h"
+
+namespace zib {
+
+struct DashboardServer {
+  std::unique_ptr<HttpServer> http;
+  std::shared_ptr<VantorHandler> handler;
+  std::string token;
+  int requested_port = 0;
+  int port() const { return http->port(); }
+  // Blocks, answering requests, until stop() is called on `http`.
+  void run() const;
+};
+
+// Binds 127.0.0.1 on `port`, `port`+1, ... `port`+19, the first that is free.
+// Throws the last bind error (std::system_error) when all 20 are taken.
+DashboardServer make_server(Platform& platform, const std::filesystem::path& root, int port,
+                            std::string token);
+
+// The command line's default action: binds, writes the session token, prints
+// the banner to `out` and serves until interrupted (SIGINT/SIGTERM), then
+// prints an empty line and "stopped.". Returns the exit status (1 when no port
+// could be bound, with the error on `err`).
+int serve(Platform& platform, const std::filesystem::path& root, int port, std::ostream& out,
+          std::ostream& err);
+
+}  // namespace zib

@@ -1,0 +1,17 @@
+// The /data document: the today payload with everything else the page shows.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "core/sys/platform.h"
+
+namespace zib {
+
+// Builds the days afresh (through the parse cache) and assembles the document
+// at the platform's current time. Never waits on the network. Throws on an
+// unexpected failure; the server answers 500 for it.
+nlohmann::ordered_json build_data_document(const Platform& platform,
+                                           const std::filesystem::path& root);
+
+}  // namespace zib

@@ -1,0 +1,186 @@
+#include "core/server/vantor_handler.h"
+
+#include <cctype>
+#include <exception>
+#include <stdexcept>
+
+#include "core/server/actions.h"
+#include "core/server/data_document.h"
+#include "core/state/applog.h"
+#include "core/sys/crypto.h"
+#include "core/sys/json_writer.h"
+
+namespace zib {
+
+std::string_view dashboard_html();  // the embedded page
+
+const char* const VantorHandler::CSP =
+    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' https: data:; connect-src 'self' https:; font-src 'self' data:; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+HttpResponse json_answer(int code, const Json& body) {
+  return VantorHandler::send(code, python_json_dumps(body), "application/json");
+}
+
+// The server's own refusals, written exactly so.
+constexpr const char* kNotLocal = R"({"ok":false,"error":"local requests only"})";
+constexpr const char* kNoToken =
+    R"({"ok":false,"error":"zib restarted — reopen this window from the zib menu"})";
+constexpr const char* kTooLarge = R"({"ok":false,"error":"request too large"})";
+constexpr const char* kBadJson = R"({"ok":false,"error":"bad json"})";
+constexpr const char* kInternal = R"({"ok":false,"error":"internal error"})";
+constexpr const char* kDataFailed = R"({"has_data":false,"error":"internal error"})";
+
+HttpResponse fixed(int code, const char* body) {
+  return VantorHandler::send(code, body, "application/json");
+}
+
+// JSON nested deeper than this is not a request the page sends.
+constexpr int kMaxDepth = 512;
+
+// Content-Length as the server reads it: absent or empty is 0, anything that
+// is not a whole number is -1.
+long long content_length(const HttpRequest& req) {
+  auto v = req.header("Content-Length");
+  if (!v || trim(*v).empty()) return 0;
+  std::string_view t = trim(*v);
+  size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  if (i == t.size()) return -1;
+  long long n = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return -1;
+    n = n > 1'000'000'000'000LL ? n : n * 10 + (t[i] - '0');
+  }
+  return t[0] == '-' ? -n : n;
+}
+
+}  // namespace
+
+std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    size_t semi = header.find(';');
+    std::string_view part = trim(header.substr(0, semi));
+    header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
+    size_t eq = part.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (part.substr(0, eq) == name) return percent_decode(part.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
+HttpResponse VantorHandler::send(int code, std::string body, const std::string& content_type,
+                                 std::vector<std::pair<std::string, std::string>> extra) {
+  HttpResponse r;
+  r.status = code;
+  r.headers = {{"Content-Type", content_type},
+               {"Content-Length", std::to_string(body.size())},
+               {"X-Content-Type-Options", "nosniff"},
+               {"Referrer-Policy", "no-referrer"}};
+  if (content_type.rfind("text/html", 0) == 0)
+    r.headers.emplace_back("Content-Security-Policy", CSP);
+  for (auto& h : extra) r.headers.push_back(std::move(h));
+  r.body = std::move(body);
+  return r;
+}
+
+bool VantorHandler::is_local_request(const HttpRequest& req) const {
+  const std::string host = lower(req.header("Host").value_or(""));
+  const std::string p = std::to_string(port_);
+  if (host != "127.0.0.1" && host != "localhost" && host != "[::1]" && host != "127.0.0.1:" + p &&
+      host != "localhost:" + p && host != "[::1]:" + p)
+    return false;
+  if (lower(req.header("Sec-Fetch-Site").value_or("")) == "cross-site") return false;
+  const std::string origin = lower(req.header("Origin").value_or(""));
+  if (origin.empty()) return true;
+  return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p ||
+         origin == "http://[::1]:" + p;
+}
+
+std::optional<std::string> VantorHandler::request_token(const HttpRequest& req) const {
+  if (auto k = query_param(req.query, "k"); k && !k->empty()) return k;
+  if (auto h = req.header("X-Zib-Token"); h && !h->empty()) return h;
+  if (auto c = req.header("Cookie")) {
+    if (auto v = cookie_value(*c, "zib_session"); v && !v->empty()) return v;
+  }
+  return std::nullopt;
+}
+
+bool VantorHandler::authorized(const HttpRequest& req) const {
+  auto t = request_token(req);
+  return t && constant_time_equals(*t, token_);
+}
+
+HttpResponse VantorHandler::handle(const HttpRequest& req, const BodyReader& body) const {
+  if (req.method == "POST") return do_post(req, body);
+  return do_get(req);
+}
+
+HttpResponse VantorHandler::do_get(const HttpRequest& req) const {
+  if (!is_local_request(req)) return fixed(403, kNotLocal);
+  const std::string& path = req.path;
+  if (path == "/" || path.rfind("/index", 0) == 0) {
+    std::vector<std::pair<std::string, std::string>> extra;
+    if (authorized(req))
+      extra.emplace_back("Set-Cookie",
+                         "zib_session=" + percent_encode(token_) + "; Path=/; SameSite=Strict");
+    return send(200, std::string(dashboard_html()), "text/html; charset=utf-8", std::move(extra));
+  }
+  if (path.rfind("/data", 0) == 0) {
+    try {
+      return json_answer(200, build_data_document(platform_, root_));
+    } catch (const std::exception& e) {
+      applog_vantor(platform_, std::string("dashboard /data failed:\n") + e.what());
+      return fixed(500, kDataFailed);
+    }
+  }
+  return send(404, "not found", "text/plain");
+}
+
+HttpResponse VantorHandler::do_post(const HttpRequest& req, const BodyReader& body) const {
+  if (!is_local_request(req)) return fixed(403, kNotLocal);
+  if (!authorized(req)) return fixed(403, kNoToken);
+  const long long n = content_length(req);
+  if (n < 0 || n > (long long)MAX_BODY) return fixed(413, kTooLarge);
+  Json request = Json::object();
+  if (n > 0) {
+    const std::string text = body(size_t(n));
+    Json::parser_callback_t depth_limit = [](int depth, Json::parse_event_t, Json&) {
+      if (depth > kMaxDepth) throw std::runtime_error("too deep");
+      return true;
+    };
+    Json parsed;
+    try {
+      parsed = Json::parse(text, depth_limit, true);
+    } catch (const std::exception&) {
+      return fixed(400, kBadJson);
+    }
+    if (!parsed.is_object() || text.size() != size_t(n)) return fixed(400, kBadJson);
+    request = std::move(parsed);
+  }
+  try {
+    Json result = handle_league_action(platform_, req.path, request, root_);
+    const bool ok = result.contains("ok") && result["ok"].is_boolean() && result["ok"].get<bool>();
+    return json_answer(ok ? 200 : 400, result);
+  } catch (const std::exception& e) {
+    applog_vantor(platform_, std::string("control action failed:\n") + e.what());
+    return fixed(500, kInternal);
+  }
+}
+
+}  // namespace zib

@@ -1,0 +1,78 @@
+// A small HTTP/1.1 server on the loopback interface, one request per
+// connection, each connection on its own thread.
+//
+// It does only what the dashboard needs and nothing a browser on another
+// origin could lean on: GET and POST (every other method is answered 501 by
+// the server itself), no chunked bodies (501), headers up to 64 KiB (431), and
+// a deadline per connection: a client that has not sent its whole request
+// within `deadline_secs` of connecting is dropped, however it trickles.
+// Answers are written with exactly the headers the handler gives, in its
+// order, followed by "Connection: close".
+//
+// Thread safety: serve() runs on one thread; stop() may be called from any
+// thread. The handler is called on connection threads, concurrently.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zib {
+
+struct HttpRequest {
+  std::string method;                                        // "GET" or "POST"
+  std::string target;                                        // as sent: path and query
+  std::string path;                                          // the target without its query
+  std::string query;                                         // after the first "?", without it
+  std::vector<std::pair<std::string, std::string>> headers;  // names as sent
+  // The first header of that name (case-insensitive), or nullopt.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // in sending order
+  std::string body;
+};
+
+// Reads the request body: up to `n` bytes, fewer when the client stops or the
+// deadline passes. Valid only during the handler call.
+using BodyReader = std::function<std::string(size_t n)>;
+using HttpHandler = std::function<HttpResponse(const HttpRequest&, const BodyReader&)>;
+
+class HttpServer {
+ public:
+  ~HttpServer();
+  // Binds 127.0.0.1:`port` (0 = any free port). Throws std::system_error when
+  // the bind fails.
+  static std::unique_ptr<HttpServer> bind_loopback(int port, double deadline_secs = 30);
+  int port() const { return port_; }
+  // Accepts until stop(); each connection runs detached on its own thread and
+  // never keeps the process alive.
+  void serve(HttpHandler handler);
+  void stop();
+
+ private:
+  HttpServer() = default;
+  int fd_ = -1;
+  int port_ = 0;
+  double deadline_secs_ = 30;
+  std::atomic<bool> stopping_{false};
+};
+
+// The reason phrase of a status code ("OK", "Not Found", ...).
+const char* http_reason(int status);
+
+// Percent-decoding of a URL component ("+" stays "+"); bad escapes stay as they are.
+std::string percent_decode(std::string_view s);
+// Percent-encoding of everything outside A-Z a-z 0-9 "-._~".
+std::string percent_encode(std::string_view s);
+// The first value of query parameter `key` ("+" read as space), or nullopt.
+std::optional<std::string> query_param(std::string_view query, std::string_view key);
+
+}  // namespace zib

@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/server/dashboard.h"
+#include "core/server/session.h"
+#include "core/sys/utf8.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/raw_http.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/transcript_lines.h"
+
+namespace zib {
+namespace {
+
+using testing::parse_response;
+using testing::raw_request;
+using testing::RawResponse;
+
+// A real dashboard server on 127.0.0.1 with an ephemeral port, over a
+// temporary home holding one transcript.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::Assistant a;
+    a.usage = {100, 10};
+    dir.write("home/.claude/projects/p/s.jsonl", a.line());
+    platform = std::make_unique<testing::FakePlatform>(dir.path() / "home");
+    platform->set_now(1741392100 + 3600);  // 2025-03-08T01:01:40Z
+    server = make_server(*platform, platform->claude_projects_root(), 0, kToken);
+    port = server.port();
+    loop = std::thread([this] { server.run(); });
+  }
+  void TearDown() override {
+    server.http->stop();
+    loop.join();
+  }
+
+  RawResponse get(const std::string& target, const std::string& headers = "") {
+    return parse_response(raw_request(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                                std::to_string(port) + "\r\n" + headers + "\r\n"));
+  }
+  RawResponse post(const std::string& target, const std::string& headers,
+                   const std::string& body = "") {
+    return parse_response(raw_request(
+        port, "POST " + target + " HTTP/1.1\r\nHost: localhost\r\n" + headers + "\r\n" + body));
+  }
+  std::string p() const { return std::to_string(port); }
+
+  static constexpr const char* kToken = "abcdefghijklmnopqrstuvwxyz012345";
+  testing::TempDir dir;
+  std::unique_ptr<testing::FakePlatform> platform;
+  DashboardServer server;
+  int port = 0;
+  std::thread loop;
+};
+
+TEST_F(ServerTest, HostMustNameThisLoopbackServer) {
+  struct Case {
+    std::string host_line;  // the whole header line, or empty for none
+    int status;
+  };
+  const Case cases[] = {
+      {"Host: 127.0.0.1:" + p(), 200},
+      {"Host: localhost", 200},
+      {"Host: LOCALHOST:" + p(), 200},
+      {"Host: [::1]:" + p(), 200},
+      {"Host: 127.0.0.1", 200},
+      {"Host: evil.example", 403},
+      {"Host: localhost.evil", 403},
+      {"Host: ", 403},
+      {"", 403},
+      {"Host: 127.0.0.1:" + std::to_string(port + 1), 403},
+      {"Host: localtest.me:" + p(), 403},  // a name that resolves to loopback
+  };
+  for (const auto& c : cases) {
+    std::string req =
+        "GET /data HTTP/1.1\r\n" + (c.host_line.empty() ? "" : c.host_line + "\r\n") + "\r\n";
+    RawResponse r = parse_response(raw_request(port, req));
+    EXPECT_EQ(r.status, c.status) << c.host_line;
+    if (c.status == 403) {
+      EXPECT_EQ(r.body, R"({"ok":false,"error":"local requests only"})");
+    }
+  }
+}
+
+TEST_F(ServerTest, CrossSiteRequestsAreRefused) {
+  struct Case {
+    std::string header;
+    int status;
+  };
+  const Case cases[] = {
+      {"Origin: null", 403},
+      {"Origin: http://127.0.0.1:" + p(), 200},
+      {"Origin: http://localhost:" + p(), 200},
+      {"Origin: http://127.0.0.1:" + p() + ".evil.example", 403},
+      {"Origin: http://127.0.0.1:" + std::to_string(port + 1), 403},
+      {"Origin: https://127.0.0.1:" + p(), 403},
+      {"Sec-Fetch-Site: cross-site", 403},
+      {"Sec-Fetch-Site: same-origin", 200},
+      {"Sec-Fetch-Site: none", 200},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(get("/data", c.header + "\r\n").status, c.status) << c.header;
+}
+
+TEST_F(ServerTest, PostsNeedTheSessionToken) {
+  const std::string t = kToken;
+  struct Case {
+    std::string target, headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"/nope?k=" + t, "", 400},  // authorised: the action answers
+      {"/nope", "X-Zib-Token: " + t + "\r\n", 400},
+      {"/nope", "Cookie: a=b; zib_session=" + t + "; c=d\r\n", 400},
+      {"/nope?k=", "X-Zib-Token: " + t + "\r\n", 400},       // an empty k falls through
+      {"/nope?k=wrong", "X-Zib-Token: " + t + "\r\n", 403},  // k wins over the header
+      {"/nope?k=" + t.substr(1), "", 403},                   // one byte short
+      {"/nope?k=" + t + "x", "", 403},                       // one byte longer
+      {"/nope?k=" + t.substr(0, 31) + "%C3%A9", "", 403},    // not ASCII
+      {"/nope", "Content-Type: text/plain\r\nContent-Length: 2\r\n", 403},
+  };
+  for (const auto& c : cases) {
+    RawResponse r =
+        post(c.target, c.headers, c.headers.find("Length: 2") != std::string::npos ? "{}" : "");
+    EXPECT_EQ(r.status, c.status) << c.target << " " << c.headers;
+    if (c.status == 400) {
+      EXPECT_EQ(r.body, R"({"ok": false, "error": "unknown action"})");
+    } else {
+      EXPECT_EQ(r.body,
+                R"({"ok":false,"error":"zib restarted — reopen this window from the zib menu"})");
+    }
+  }
+  // An action of the page that is not built yet says so.
+  EXPECT_EQ(post("/theme?k=" + t, "").body, R"({"ok": false, "error": "not available yet"})");
+}
+
+TEST_F(ServerTest, BodiesAreCheckedBeforeTheAction) {
+  const std::string k = std::string("/nope?k=") + kToken;
+  struct Case {
+    std::string headers, body;
+    int status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"Content-Length: 1048577\r\n", "", 413, R"({"ok":false,"error":"request too large"})"},
+      {"Content-Length: abc\r\n", "", 413, R"({"ok":false,"error":"request too large"})"},
+      {"Content-Length: -1\r\n", "", 413, R"({"ok":false,"error":"request too large"})"},
+      {"Content-Length: 2\r\n", "[]", 400, R"({"ok":false,"error":"bad json"})"},
+      {"Content-Length: 3\r\n", "{x}", 400, R"({"ok":false,"error":"bad json"})"},
+      {"", "", 400, R"({"ok": false, "error": "unknown action"})"},  // no body: an empty object
+      {"Content-Length: 2\r\n", "{}", 400, R"({"ok": false, "error": "unknown action"})"},
+  };
+  for (const auto& c : cases) {
+    RawResponse r = post(k, c.headers, c.body);
+    EXPECT_EQ(r.status, c.status) << c.headers << c.body;
+    EXPECT_EQ(r.body, c.answer) << c.headers << c.body;
+  }
+  // A chunked body is never read, whatever its size.
+  RawResponse r = post(k, "Transfer-Encoding: chunked\r\n", "200000\r\n" + std::string(4096, 'x'));
+  EXPECT_EQ(r.status, 501);
+}
+
+TEST_F(ServerTest, OnlyGetAndPost) {
+  for (const char* m : {"PUT", "DELETE", "PATCH", "HEAD", "OPTIONS", "BREW"}) {
+    RawResponse r = parse_response(
+        raw_request(port, std::string(m) + " /data HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    EXPECT_EQ(r.status, 501) << m;
+  }
+}
+
+TEST_F(ServerTest, PageDataAndHeaders) {
+  RawResponse page = get(std::string("/?k=") + kToken);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(page.has_header("Content-Type: text/html; charset=utf-8"));
+  EXPECT_TRUE(page.has_header(std::string("Set-Cookie: zib_session=") + kToken +
+                              "; Path=/; SameSite=Strict"));
+  EXPECT_TRUE(page.has_header(std::string("Content-Security-Policy: ") + VantorHandler::CSP));
+  // Headers go out in their fixed order.
+  const size_t ct = page.head.find("Content-Type:"), cl = page.head.find("Content-Length:"),
+               xc = page.head.find("X-Content-Type-Options:"),
+               rp = page.head.find("Referrer-Policy:"), csp = page.head.find("Content-Security"),
+               ck = page.head.find("Set-Cookie:");
+  EXPECT_TRUE(ct < cl && cl < xc && xc < rp && rp < csp && csp < ck) << page.head;
+  EXPECT_NE(page.body.find("<title>zib</title>"), std::string::npos);
+
+  RawResponse bare = get("/index.html");
+  EXPECT_EQ(bare.status, 200);
+  EXPECT_EQ(bare.head.find("Set-Cookie"), std::string::npos);
+  EXPECT_EQ(bare.body, page.body);
+
+  RawResponse data = get("/data?x=1");
+  EXPECT_EQ(data.status, 200);
+  EXPECT_TRUE(data.has_header("Content-Type: application/json"));
+  EXPECT_TRUE(data.has_header("X-Content-Type-Options: nosniff"));
+  EXPECT_TRUE(data.has_header("Referrer-Policy: no-referrer"));
+  EXPECT_EQ(data.head.find("Content-Security-Policy"), std::string::npos);
+  auto doc = nlohmann::ordered_json::parse(data.body);
+  std::vector<std::string> keys;
+  for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{
+                "computed_at", "now_secs", "today_date", "has_data", "parse_errors", "record",
+                "today", "work_tokens", "metrics", "ghosts", "vantor", "top_days", "league",
+                "insights", "lifetime", "codex_lifetime", "usage_limits", "statusline_installed"}));
+  EXPECT_EQ(doc["today"]["output_tokens"], 100);
+  EXPECT_EQ(doc["today_date"], "2025-03-08");
+
+  RawResponse missing = get("/favicon.ico");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "not found");
+  EXPECT_TRUE(missing.has_header("Content-Type: text/plain"));
+}
+
+TEST_F(ServerTest, IdleAndSlowClientsDoNotBlockOthers) {
+  std::vector<int> idle;
+  for (int i = 0; i < 50; ++i) {
+    int fd = testing::connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    ::send(fd, "GET /da", 7, MSG_NOSIGNAL);  // a request that never ends
+    idle.push_back(fd);
+  }
+  EXPECT_EQ(get("/data").status, 200);
+  for (int fd : idle) ::close(fd);
+}
+
+TEST(HttpServer, ATricklingClientIsDroppedAtTheDeadline) {
+  auto server = HttpServer::bind_loopback(0, 1.0);
+  std::thread loop(
+      [&] { server->serve([](const HttpRequest&, const BodyReader&) { return HttpResponse{}; }); });
+  int fd = testing::connect_loopback(server->port());
+  bool dropped = false;
+  // One byte every 200 ms would never finish a request; the server gives up
+  // after its 1-second deadline and closes the connection.
+  for (int i = 0; i < 50 && !dropped; ++i) {
+    if (::send(fd, "G", 1, MSG_NOSIGNAL) != 1) dropped = true;
+    struct pollfd pfd {
+      fd, POLLIN, 0
+    };
+    if (::poll(&pfd, 1, 200) > 0) {
+      char c;
+      if (::recv(fd, &c, 1, 0) <= 0) dropped = true;
+    }
+  }
+  EXPECT_TRUE(dropped);
+  ::close(fd);
+  server->stop();
+  loop.join();
+}
+
+TEST(MakeServer, WalksToTheNextFreePort) {
+  auto taken = HttpServer::bind_loopback(0);
+  const int busy = taken->port();
+  testing::TempDir dir;
+  testing::FakePlatform platform(dir.path());
+  DashboardServer s = make_server(platform, dir.path(), busy, "t");
+  EXPECT_NE(s.port(), busy);
+  EXPECT_LE(s.port(), busy + 19);
+  EXPECT_EQ(s.handler->port(), s.port());
+  HttpRequest req;
+  req.headers = {{"Host", "127.0.0.1:" + std::to_string(busy)}};
+  EXPECT_FALSE(s.handler->is_local_request(req));
+  req.headers = {{"Host", "127.0.0.1:" + std::to_string(s.port())}};
+  EXPECT_TRUE(s.handler->is_local_request(req));
+  req.headers = {{"Host", "localhost"}};
+  EXPECT_TRUE(s.handler->is_local_request(req));
+}
+
+TEST(SessionToken, ReusedWhenValidElseMinted) {
+  struct Case {
+    std::string file;
+    bool reused;
+  };
+  const Case cases[] = {
+      {"abcdefghijklmnopqrstuvwxyz", true},    // 26 characters
+      {"  abcdefghijklmnopqrst_-12\n", true},  // trimmed
+      {"abcdefg", false},
+      {"abcdefghijklmnopqrstuvwxy!", false},
+      {std::string(65, 'a'), false},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    testing::FakePlatform platform(dir.path());
+    dir.write(".rovurozuduza/session", c.file);
+    std::string t = settle_session_token(platform);
+    if (c.reused) {
+      EXPECT_EQ(t, std::string(strip_py(c.file)));
+    } else {
+      EXPECT_EQ(t.size(), 32u) << c.file;
+      EXPECT_TRUE(is_reusable_token(t));
+    }
+  }
+  testing::TempDir dir;
+  testing::FakePlatform platform(dir.path());
+  const std::string t = settle_session_token(platform);  // no file at all
+  EXPECT_EQ(t.size(), 32u);
+  EXPECT_NE(t, settle_session_token(platform));  // minted afresh each time
+  write_session_token(platform, t);
+  EXPECT_EQ(settle_session_token(platform), t);
+  struct stat st;
+  ASSERT_EQ(::stat((dir.path() / ".rovurozuduza/session").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(dashboard_url(8771, "a+b"), "http://127.0.0.1:8771/?k=a%2Bb");
+}
+
+}  // namespace
+}  // namespace zib

@@ -1,0 +1,5 @@
+# Turns web/index.html into a C++ source holding the page as one string, so
+# the binary never serves a file from disk.
+file(READ "${INPUT}" PAGE)
+set(DELIM "zib_page_")
+file(WRITE "${OUTPUT}" "// Generated from web/index.html at build time.\n#include <string_view>\nnamespace zib {\nstd::string_view dashboard_html() {\n  static constexpr std::string_view kPage = R\"${DELIM}(${PAGE})${DELIM}\";\n  return kPage;\n}\n}  // namespace zib\n")
