@@ -1,0 +1,104 @@
+// GET /data over loopback against a real dashboard server on a generated
+// history: the first (cold) request, then median and 99th-percentile latency
+// with 1 client and with 16 concurrent clients.
+//
+//   data_bench [--dir DIR] [--bytes N] [--sessions N] [--requests N]
+//
+// Figures only: nothing here passes or fails on a time.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "bench/corpus_gen.h"
+#include "core/server/dashboard.h"
+#include "tests/support/raw_http.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The real clock, with the corpus as the home's transcript root.
+class BenchPlatform : public zib::SystemPlatform {
+ public:
+  explicit BenchPlatform(fs::path home) : home_(std::move(home)) {}
+  fs::path home() const override { return home_; }
+  std::optional<std::string> getenv(std::string_view name) const override {
+    if (name == "ZIB_CODEX_ROOT") return (home_ / ".codex/sessions").string();
+    return zib::SystemPlatform::getenv(name);
+  }
+
+ private:
+  fs::path home_;
+};
+
+double get_data_ms(int port) {
+  auto t0 = Clock::now();
+  auto r = zib::testing::parse_response(
+      zib::testing::raw_request(port, "GET /data HTTP/1.1\r\nHost: localhost\r\n\r\n", 60));
+  const double ms = std::chrono::duration<double>(Clock::now() - t0).count() * 1e3;
+  if (r.status != 200) std::fprintf(stderr, "status %d\n", r.status);
+  return ms;
+}
+
+void report(const char* what, std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))]; };
+  std::printf("%-22s %5zu requests: median %7.2f ms, p99 %7.2f ms, max %7.2f ms\n", what,
+              ms.size(), at(0.5), at(0.99), ms.back());
+}
+
+uint64_t arg(int argc, char** argv, const char* name, uint64_t def) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (!std::strcmp(argv[i], name)) return std::strtoull(argv[i + 1], nullptr, 10);
+  return def;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path dir = "/tmp/zib-data-bench";
+  for (int i = 1; i + 1 < argc; ++i)
+    if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
+  const int requests = int(arg(argc, argv, "--requests", 200));
+  if (!fs::exists(dir / ".complete")) {
+    zib::bench::CorpusSpec spec;
+    spec.target_bytes = arg(argc, argv, "--bytes", 500ull << 20);
+    spec.sessions = int(arg(argc, argv, "--sessions", 950));
+    spec.codex_rollouts = 50;
+    spec.big_files = 1;
+    spec.big_file_bytes = 100ull << 20;
+    fs::remove_all(dir);
+    auto st = zib::bench::generate_corpus(dir / ".claude/projects", dir / ".codex/sessions", spec);
+    std::ofstream(dir / ".complete") << st.files << "\n";
+    std::printf("corpus: %llu files, %.1f MB\n", (unsigned long long)st.files, double(st.bytes) / 1e6);
+  }
+  BenchPlatform platform(dir);
+  auto server = zib::make_server(platform, platform.claude_projects_root(), 0, "benchtoken1234567890");
+  std::thread loop([&] { server.run(); });
+  const int port = server.port();
+
+  std::printf("first /data (cold parse cache): %.1f ms\n", get_data_ms(port));
+  std::vector<double> one;
+  for (int i = 0; i < requests; ++i) one.push_back(get_data_ms(port));
+  report("1 client", one);
+
+  std::vector<std::vector<double>> per(16);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 16; ++c)
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < requests / 4; ++i) per[size_t(c)].push_back(get_data_ms(port));
+    });
+  for (auto& t : clients) t.join();
+  std::vector<double> all;
+  for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
+  report("16 concurrent clients", all);
+  server.http->stop();
+  loop.join();
+  return 0;
+}
