@@ -15,6 +15,12 @@ std::string secure_random_bytes(size_t n);
 // lengths, never on where they differ.
 bool constant_time_equals(std::string_view a, std::string_view b);
 
+// SHA-256 of `bytes` in lower-case hex (64 characters).
+std::string sha256_hex(std::string_view bytes);
+
+// `bytes` in lower-case hex.
+std::string hex(std::string_view bytes);
+
 // URL-safe Base64 ("-" and "_"), without "=" padding.
 std::string base64url(std::string_view bytes);
 

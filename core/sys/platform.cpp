@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "core/sys/fs.h"
+#include "core/sys/utf8.h"
+
 namespace zib {
 
 std::filesystem::path Platform::private_dir() const { return home() / ".rovurozuduza"; }
@@ -14,6 +17,16 @@ std::filesystem::path Platform::claude_projects_root() const {
 std::filesystem::path Platform::codex_root() const {
   if (auto v = getenv("ZIB_CODEX_ROOT"); v && !v->empty()) return *v;
   return home() / ".codex" / "sessions";
+}
+
+std::optional<std::string> Platform::raw_machine_id() const {
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    auto text = read_small_file(path);
+    if (!text) continue;
+    std::string_view t = strip_py(*text);
+    if (!t.empty()) return std::string(t);
+  }
+  return std::nullopt;
 }
 
 Platform& Platform::Default() {

@@ -15,6 +15,16 @@ namespace zib {
 
 enum class PlatformKind { kLinux, kMacos, kWindows };
 
+// A store for one secret. Every operation swallows its own failure: a store
+// that fails is simply unavailable, and its caller falls back.
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  virtual bool store(const std::string& secret) = 0;  // true when it took it
+  virtual std::optional<std::string> read() = 0;      // nullopt when none or failed
+  virtual void erase() = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -32,6 +42,16 @@ class Platform {
   // The value of an environment variable, or nullopt when it is not set.
   virtual std::optional<std::string> getenv(std::string_view name) const = 0;
   virtual PlatformKind kind() const = 0;
+
+  // The machine's own id, raw (before any hashing), or nullopt when the
+  // machine offers none. Linux and other systems: the trimmed content of the
+  // first non-empty of /etc/machine-id and /var/lib/dbus/machine-id.
+  virtual std::optional<std::string> raw_machine_id() const;
+
+  // The platform's protected store for the GitHub token (the login keychain
+  // on macOS, Data Protection on Windows), or nullptr where there is none.
+  // Owned by the platform; safe to call from several threads.
+  virtual class SecretStore* protected_store() const { return nullptr; }
 
   // Roots derived from the above.
   // The private directory "~/.rovurozuduza".

@@ -33,12 +33,39 @@ class FakePlatform : public Platform {
   void unset_env(const std::string& k) { env_.erase(k); }
   void set_kind(PlatformKind k) { kind_ = k; }
 
+  std::optional<std::string> raw_machine_id() const override { return machine_id_; }
+  void set_machine_id(std::optional<std::string> id) { machine_id_ = std::move(id); }
+  SecretStore* protected_store() const override { return store_; }
+  void set_protected_store(SecretStore* s) { store_ = s; }
+
  private:
   std::filesystem::path home_;
   double now_ = 1'700'000'000.0;
   double monotonic_ = 1000.0;
   std::map<std::string, std::string> env_;
   PlatformKind kind_ = PlatformKind::kLinux;
+  std::optional<std::string> machine_id_;
+  SecretStore* store_ = nullptr;
+};
+
+// A protected store held in memory, with a switch that makes it fail.
+class FakeSecretStore : public SecretStore {
+ public:
+  bool store(const std::string& s) override {
+    if (broken) return false;
+    secret = s;
+    return true;
+  }
+  std::optional<std::string> read() override {
+    ++reads;
+    if (broken) return std::nullopt;
+    return secret;
+  }
+  void erase() override { secret.reset(); }
+
+  std::optional<std::string> secret;
+  bool broken = false;
+  int reads = 0;
 };
 
 }  // namespace zib::testing
