@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/version.h"
+#include "core/sys/version.h"
 #include "core/server/dashboard.h"
 
 namespace zib::cli {

@@ -20,8 +20,9 @@ DashboardServer make_server(Platform& platform, const std::filesystem::path& roo
   for (int candidate = port; candidate < port + 20; ++candidate) {
     try {
       DashboardServer s;
+      s.vault = std::make_unique<TokenVault>(platform);
       s.http = HttpServer::bind_loopback(candidate, VantorHandler::TIMEOUT);
-      s.handler = std::make_shared<VantorHandler>(platform, root, s.http->port(), token);
+      s.handler = std::make_shared<VantorHandler>(platform, *s.vault, root, s.http->port(), token);
       s.token = token;
       s.requested_port = port;
       return s;

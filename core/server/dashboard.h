@@ -13,6 +13,7 @@
 namespace zib {
 
 struct DashboardServer {
+  std::unique_ptr<TokenVault> vault;  // the process's token vault
   std::unique_ptr<HttpServer> http;
   std::shared_ptr<VantorHandler> handler;
   std::string token;

@@ -3,21 +3,26 @@
 #include <cmath>
 
 #include "core/analytics/ledger.h"
+#include "core/league/connection.h"
 #include "core/scoring/insights.h"
 #include "core/scoring/payload.h"
 
 namespace zib {
 
-nlohmann::ordered_json build_data_document(const Platform& platform,
+nlohmann::ordered_json build_data_document(const Platform& platform, TokenVault& vault,
                                            const std::filesystem::path& root) {
   BuildResult built = build_days(platform, root);
   const double now = platform.now();
   const int64_t sec = int64_t(std::floor(now));
   nlohmann::ordered_json doc =
       compute_payload(built.days, built.parse_errors, Instant{sec, int32_t((now - sec) * 1e6)});
-  // The league connection, lifetime totals, live limits and the status line
-  // are not built yet: their members are null (false for the status line).
-  doc["league"] = nullptr;
+  nlohmann::ordered_json league = league_info(platform, vault);
+  nlohmann::ordered_json agents = nlohmann::ordered_json::array();
+  for (const auto& a : agents_seen(built.days)) agents.push_back(a);
+  league["agents"] = std::move(agents);
+  doc["league"] = std::move(league);
+  // Lifetime totals, live limits and the status line are not built yet:
+  // their members are null (false for the status line).
   doc["insights"] = compute_insights(built.days);
   doc["lifetime"] = nullptr;
   doc["codex_lifetime"] = nullptr;

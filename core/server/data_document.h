@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "core/state/token_vault.h"
 #include "core/sys/platform.h"
 
 namespace zib {
@@ -11,7 +12,7 @@ namespace zib {
 // Builds the days afresh (through the parse cache) and assembles the document
 // at the platform's current time. Never waits on the network. Throws on an
 // unexpected failure; the server answers 500 for it.
-nlohmann::ordered_json build_data_document(const Platform& platform,
+nlohmann::ordered_json build_data_document(const Platform& platform, TokenVault& vault,
                                            const std::filesystem::path& root);
 
 }  // namespace zib

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/state/token_vault.h"
 #include "core/sys/http_server.h"
 #include "core/sys/platform.h"
 
@@ -24,8 +25,13 @@ class VantorHandler {
   static constexpr size_t MAX_BODY = 1'048'576;  // largest POST body
   static const char* const CSP;
 
-  VantorHandler(Platform& platform, std::filesystem::path root, int port, std::string token)
-      : platform_(platform), root_(std::move(root)), port_(port), token_(std::move(token)) {}
+  VantorHandler(Platform& platform, TokenVault& vault, std::filesystem::path root, int port,
+                std::string token)
+      : platform_(platform),
+        vault_(vault),
+        root_(std::move(root)),
+        port_(port),
+        token_(std::move(token)) {}
 
   HttpResponse handle(const HttpRequest& req, const BodyReader& body) const;
 
@@ -48,6 +54,7 @@ class VantorHandler {
   HttpResponse do_post(const HttpRequest& req, const BodyReader& body) const;
 
   Platform& platform_;
+  TokenVault& vault_;
   std::filesystem::path root_;
   int port_;
   std::string token_;

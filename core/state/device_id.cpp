@@ -28,9 +28,4 @@ std::string DeviceIdentity::device_id() {
   return cached_;
 }
 
-std::string device_id(const Platform& platform) {
-  static DeviceIdentity* identity = new DeviceIdentity(platform);
-  return identity->device_id();
-}
-
 }  // namespace zib

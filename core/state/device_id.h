@@ -28,7 +28,4 @@ class DeviceIdentity {
   std::string cached_;  // guarded by mu_
 };
 
-// The process-wide id (the first platform passed in is the one used).
-std::string device_id(const Platform& platform);
-
 }  // namespace zib

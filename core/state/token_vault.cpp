@@ -95,9 +95,4 @@ void TokenVault::delete_token() {
   }
 }
 
-TokenVault& token_vault(const Platform& platform) {
-  static TokenVault* vault = new TokenVault(platform);
-  return *vault;
-}
-
 }  // namespace zib

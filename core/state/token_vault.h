@@ -3,6 +3,9 @@
 // file "token" at 0600; older versions' settings key `github_token` is read
 // once and moved. An in-memory cache answers every read after the first.
 //
+// The program keeps one vault for the process, so its cache is the process's
+// (the server and the command line each make theirs at start-up).
+//
 // Thread safety: one lock serialises every store operation and the cache; the
 // legacy move runs outside it and comes back in through save_token().
 #pragma once
@@ -35,8 +38,5 @@ class TokenVault {
   std::optional<std::string> cache_;  // guarded by mu_
   bool cache_valid_ = false;          // guarded by mu_
 };
-
-// The process-wide vault (the first platform passed in is the one used).
-TokenVault& token_vault(const Platform& platform);
 
 }  // namespace zib

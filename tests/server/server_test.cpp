@@ -207,6 +207,11 @@ TEST_F(ServerTest, PageDataAndHeaders) {
                 "today", "work_tokens", "metrics", "ghosts", "vantor", "top_days", "league",
                 "insights", "lifetime", "codex_lifetime", "usage_limits", "statusline_installed"}));
   EXPECT_EQ(doc["today"]["output_tokens"], 100);
+  EXPECT_EQ(doc["league"]["configured"], false);
+  EXPECT_EQ(doc["league"]["agents"], nlohmann::ordered_json::parse(R"(["claude"])"));
+  EXPECT_EQ(doc["insights"]["peak_hour"], 0);
+  EXPECT_TRUE(doc["lifetime"].is_null());
+  EXPECT_EQ(doc["statusline_installed"], false);
   EXPECT_EQ(doc["today_date"], "2025-03-08");
 
   RawResponse missing = get("/favicon.ico");

@@ -1,0 +1,72 @@
+// Every exchange with the league server goes through here: the policy of
+// which base URL may receive the GitHub token, the JSON HTTP client, the
+// authenticated league call and its error texts, the rejected-token flag and
+// the league document.
+//
+// Synchronous and lock-free of their own; the flag changes go through the
+// settings lock.
+#pragma once
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/state/token_vault.h"
+#include "core/sys/http_client.h"
+#include "core/sys/platform.h"
+
+namespace zib {
+
+// The built-in league server, an HTTPS address set when zib is built.
+extern const char* const DEFAULT_SERVER_URL;
+
+// https, or http only to the loopback host itself (127.0.0.1, localhost,
+// [::1]), since every league POST carries the GitHub token.
+bool is_safe_server_url(std::string_view url);
+
+// The `server_url` setting when it is non-empty and safe, else the default,
+// either without trailing slashes.
+std::string server_url(const nlohmann::ordered_json& settings);
+
+// The answer of a JSON request: the HTTP status (0 when no answer came) and
+// the parsed body when it is JSON, else the body text (for status 0, the
+// failure's text).
+struct JsonAnswer {
+  int status = 0;
+  nlohmann::ordered_json value;                // a JSON value, or a string holding the raw text
+  std::map<std::string, std::string> headers;  // lower-cased names
+};
+
+// GET without a body, POST with one (unless `method` says otherwise); `data`
+// that is an object or list goes as JSON with Content-Type application/json.
+// Never throws for HTTP or network failures.
+JsonAnswer http_json(const Platform& platform, const std::string& url,
+                     const std::optional<nlohmann::ordered_json>& data = std::nullopt,
+                     const std::vector<std::pair<std::string, std::string>>& headers = {},
+                     const std::optional<std::string>& method = std::nullopt,
+                     double timeout_secs = 15);
+
+// A league POST with the stored GitHub token added: the answer object on
+// success (200 and a truthy `ok`), else nullopt and the error text: "not
+// logged in" (no token, nothing sent), "GitHub login expired — log in again"
+// (401), or the answer's `error` (possibly none) or raw text.
+struct LeagueResult {
+  std::optional<nlohmann::ordered_json> answer;
+  std::optional<std::string> error;
+};
+LeagueResult league_post(const Platform& platform, TokenVault& vault,
+                         const nlohmann::ordered_json& settings, const std::string& path,
+                         const nlohmann::ordered_json& body);
+
+// Sets `league_auth_invalid` on a 401 (with one log line), clears it on a 200,
+// leaves it otherwise.
+void note_league_auth(const Platform& platform, int status);
+bool league_auth_invalid(const nlohmann::ordered_json& settings);
+
+// The league document the page and the tray show.
+nlohmann::ordered_json league_info(const Platform& platform, TokenVault& vault);
+
+}  // namespace zib
