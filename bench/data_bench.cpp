@@ -49,8 +49,8 @@ double get_data_ms(int port) {
 void report(const char* what, std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
   auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))]; };
-  std::printf("%-22s %5zu requests: median %7.2f ms, p99 %7.2f ms, max %7.2f ms\n", what,
-              ms.size(), at(0.5), at(0.99), ms.back());
+  std::printf("%-22s %5zu requests: median %7.2f ms, p99 %7.2f ms, max %7.2f ms\n", what, ms.size(),
+              at(0.5), at(0.99), ms.back());
 }
 
 uint64_t arg(int argc, char** argv, const char* name, uint64_t def) {
@@ -76,10 +76,12 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
     auto st = zib::bench::generate_corpus(dir / ".claude/projects", dir / ".codex/sessions", spec);
     std::ofstream(dir / ".complete") << st.files << "\n";
-    std::printf("corpus: %llu files, %.1f MB\n", (unsigned long long)st.files, double(st.bytes) / 1e6);
+    std::printf("corpus: %llu files, %.1f MB\n", (unsigned long long)st.files,
+                double(st.bytes) / 1e6);
   }
   BenchPlatform platform(dir);
-  auto server = zib::make_server(platform, platform.claude_projects_root(), 0, "benchtoken1234567890");
+  auto server =
+      zib::make_server(platform, platform.claude_projects_root(), 0, "benchtoken1234567890");
   std::thread loop([&] { server.run(); });
   const int port = server.port();
 

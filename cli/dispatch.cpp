@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/sys/version.h"
 #include "core/server/dashboard.h"
+#include "core/sys/version.h"
 
 namespace zib::cli {
 namespace {

@@ -1,55 +1,325 @@
 #include "core/server/actions.h"
 
-#include <array>
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "core/league/connection.h"
+#include "core/limits/menubar.h"
+#include "core/state/config.h"
+#include "core/sys/json_writer.h"
+#include "core/sys/utf8.h"
 
 namespace zib {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json failure(const char* error) {
+Json ok() { return Json{{"ok", true}}; }
+
+Json failure(const std::optional<std::string>& error) {
   Json r = Json::object();
   r["ok"] = false;
-  r["error"] = error;
+  r["error"] = error ? Json(*error) : Json(nullptr);
   return r;
 }
 
-// Every action the page may post. None is built yet: each answers that it is
-// not available, so the page shows that plainly instead of a wrong result.
-constexpr std::array<std::string_view, 25> kActions = {
-    "/theme",
-    "/league/login",
-    "/league/login-status",
-    "/league/logout",
-    "/league/team-excl",
-    "/league/account-state",
-    "/league/sync-teams",
-    "/league/device-name",
-    "/league/delete-account",
-    "/league/create",
-    "/league/join",
-    "/league/leave",
-    "/league/delete",
-    "/league/transfer",
-    "/league/active",
-    "/league/notify",
-    "/league/reset-seed",
-    "/league/menubar",
-    "/league/insights",
-    "/league/insights-team",
-    "/league/install-statusline",
-    "/league/uninstall-statusline",
-    "/league/backfill",
-    "/league/backfill-status",
-    "/league/set-name",
+// Python's str() of a request member, as the actions read texts.
+std::string text_of(const Json& request, const char* key) {
+  auto it = request.find(key);
+  if (it == request.end() || it->is_null()) return "";
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_boolean()) return it->get<bool>() ? "True" : "False";
+  return python_json_dumps(*it);
+}
+
+// The first `n` characters (code points) of `s`.
+std::string first_chars(const std::string& s, size_t n) {
+  size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    ++count;
+  }
+  return s.substr(0, i);
+}
+
+std::string team_id_of(const Json& request) {
+  std::string id(strip_py(text_of(request, "team_id")));
+  for (char& c : id) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return id;
+}
+
+struct Context {
+  Platform& platform;
+  TokenVault& vault;
+  const Json& request;
+  const Json& settings;  // read once at entry: the server URL and name_change_used
+  const std::filesystem::path& root;
+
+  LeagueResult call(const std::string& endpoint, const Json& body) const {
+    return league_post(platform, vault, settings, endpoint, body);
+  }
 };
+
+using Action = std::function<Json(const Context&)>;
+
+// The answer object as it came, or the failure.
+Json forwarded(const LeagueResult& r) { return r.answer ? *r.answer : failure(r.error); }
+
+void remove_team(Json& s, const std::string& id) {
+  if (s.contains("teams") && s["teams"].is_array()) {
+    Json kept = Json::array();
+    for (const auto& t : s["teams"])
+      if (!(t.is_object() && t.contains("id") && t["id"] == id)) kept.push_back(t);
+    s["teams"] = std::move(kept);
+  }
+  if (s.contains("active_team") && s["active_team"] == id) s["active_team"] = nullptr;
+}
+
+Json notify_object(const Context& c) { return league_info(c.platform, c.vault)["notify"]; }
+
+Json act_theme(const Context& c) {
+  // The report that tells the league about the new theme is not built yet.
+  update_config(c.platform, {{"theme", first_chars(text_of(c.request, "theme"), 20)}});
+  return ok();
+}
+
+Json act_logout(const Context& c) {
+  c.vault.delete_token();
+  update_config(
+      c.platform,
+      {{"github_login", nullptr}, {"github_name", nullptr}, {"league_auth_invalid", nullptr}});
+  return ok();
+}
+
+Json act_team_excl(const Context& c) {
+  auto excl = c.request.find("excl");
+  if (excl == c.request.end() || !excl->is_array()) return failure("excl must be a list");
+  return forwarded(c.call("/api/account/team-excl",
+                          Json{{"team_id", text_of(c.request, "team_id")}, {"excl", *excl}}));
+}
+
+Json act_account_state(const Context& c) {
+  return forwarded(c.call("/api/account/state", Json::object()));
+}
+
+Json act_device_name(const Context& c) {
+  Json body = Json{{"device", text_of(c.request, "device")}};
+  body["name"] = c.request.contains("name") ? c.request["name"] : Json(nullptr);
+  return forwarded(c.call("/api/account/device-name", body));
+}
+
+Json act_delete_account(const Context& c) {
+  LeagueResult r = c.call("/api/account/delete", Json::object());
+  if (!r.answer) return failure(r.error);
+  c.vault.delete_token();
+  update_config(c.platform, {{"github_login", nullptr},
+                             {"github_name", nullptr},
+                             {"custom_name", nullptr},
+                             {"name_change_used", nullptr},
+                             {"teams", nullptr},
+                             {"active_team", nullptr},
+                             {"insights_share", nullptr},
+                             {"insights_teams", nullptr},
+                             {"league_auth_invalid", nullptr}});
+  return ok();
+}
+
+Json act_create(const Context& c) {
+  LeagueResult r = c.call("/api/team/create", Json{{"name", text_of(c.request, "name")}});
+  if (!r.answer) return failure(r.error);
+  const Json team = r.answer->value("team", Json(nullptr));
+  if (team.is_object() && team.contains("id")) {
+    mutate_config(c.platform, [&](Json& s) {
+      if (!s.contains("teams") || !s["teams"].is_array()) s["teams"] = Json::array();
+      remove_team(s, team["id"].is_string() ? team["id"].get<std::string>() : "");
+      s["teams"].push_back(Json{{"id", team["id"]}, {"name", team.value("name", Json(""))}});
+      s["active_team"] = team["id"];
+    });
+  }
+  Json out = ok();
+  out["team"] = team;
+  return out;
+}
+
+Json act_leave(const Context& c) {
+  const std::string id = team_id_of(c.request);
+  c.call("/api/team/leave", Json{{"team_id", id}});  // dropped locally whatever the server says
+  mutate_config(c.platform, [&](Json& s) { remove_team(s, id); });
+  return ok();
+}
+
+Json act_delete(const Context& c) {
+  const std::string id = team_id_of(c.request);
+  LeagueResult r = c.call("/api/team/delete", Json{{"team_id", id}});
+  if (!r.answer) return failure(r.error);
+  mutate_config(c.platform, [&](Json& s) { remove_team(s, id); });
+  return ok();
+}
+
+Json act_transfer(const Context& c) {
+  LeagueResult r = c.call("/api/team/transfer", Json{{"team_id", team_id_of(c.request)},
+                                                     {"to", text_of(c.request, "to")}});
+  if (!r.answer) return failure(r.error);
+  Json out = ok();
+  out["team"] = r.answer->value("team", Json(nullptr));
+  return out;
+}
+
+Json act_active(const Context& c) {
+  auto id = c.request.find("team_id");
+  const bool empty = id == c.request.end() || id->is_null() ||
+                     (id->is_string() && id->get_ref<const std::string&>().empty());
+  const Json stored = empty ? Json(nullptr) : *id;
+  mutate_config(c.platform, [&](Json& s) { s["active_team"] = stored; });
+  Json out = ok();
+  out["active_team"] = stored;
+  return out;
+}
+
+Json act_notify(const Context& c) {
+  mutate_config(c.platform, [&](Json& s) {
+    if (c.request.contains("enabled")) s["notify_enabled"] = truthy(c.request["enabled"]);
+    for (const char* key : {"start", "end"}) {
+      if (!c.request.contains(key)) continue;
+      const Json& v = c.request[key];
+      s[std::string("notify_") + key] = truthy(v) ? v : Json(nullptr);
+    }
+  });
+  Json out = ok();
+  out["notify"] = notify_object(c);
+  return out;
+}
+
+Json act_reset_seed(const Context& c) {
+  LeagueResult r = c.call("/api/account/reset-seed", Json::object());
+  if (!r.answer)
+    return failure(r.error && !r.error->empty() ? *r.error : "could not reach the league");
+  update_config(c.platform, {{"claude_seed_synced", nullptr}});
+  Json out = ok();
+  out["dropped"] = truthy(r.answer->value("dropped", Json(false)));
+  return out;
+}
+
+Json act_menubar(const Context& c) {
+  ConfigChanges changes;
+  if (c.request.contains("limits")) {
+    const std::string mode = c.request["limits"].is_null() ? "" : text_of(c.request, "limits");
+    if (std::find(LIMITS_BAR_MODES.begin(), LIMITS_BAR_MODES.end(), mode) == LIMITS_BAR_MODES.end())
+      return failure("invalid limits mode");
+    changes.emplace_back("limits_in_menubar", mode);
+  }
+  if (c.request.contains("icon"))
+    changes.emplace_back("limits_bar_icon", truthy(c.request["icon"]));
+  const Json s = changes.empty() ? load_config(c.platform) : update_config(c.platform, changes);
+  const MenubarPrefs prefs = limits_menubar_prefs(s);
+  Json out = ok();
+  out["menubar"] = Json{{"limits", prefs.mode}, {"icon", prefs.icon}};
+  return out;
+}
+
+Json given_toggles(const Json& request, std::initializer_list<const char*> keys) {
+  Json given = Json::object();
+  for (const char* k : keys)
+    if (request.contains(k)) given[k] = truthy(request[k]);
+  return given;
+}
+
+Json act_insights(const Context& c) {
+  const Json given = given_toggles(c.request, {"model", "language", "cost"});
+  const Json s = mutate_config(c.platform, [&](Json& st) {
+    if (!st.contains("insights_share") || !st["insights_share"].is_object())
+      st["insights_share"] = Json::object();
+    for (auto it = given.begin(); it != given.end(); ++it)
+      st["insights_share"][it.key()] = it.value();
+  });
+  bool synced = true;
+  if (!given.empty())
+    synced = c.call("/api/account/insights-prefs", Json{{"prefs", given}}).answer.has_value();
+  Json out = ok();
+  out["insights_share"] = s["insights_share"];
+  out["server_synced"] = synced;
+  return out;
+}
+
+Json act_insights_team(const Context& c) {
+  const std::string id = team_id_of(c.request);
+  if (id.empty()) return failure("missing team id");
+  const Json given = given_toggles(c.request, {"hours", "limits"});
+  const Json s = mutate_config(c.platform, [&](Json& st) {
+    if (!st.contains("insights_teams") || !st["insights_teams"].is_object())
+      st["insights_teams"] = Json::object();
+    Json& entry = st["insights_teams"][id];
+    if (!entry.is_object()) entry = Json::object();
+    for (auto it = given.begin(); it != given.end(); ++it) entry[it.key()] = it.value();
+  });
+  bool synced = true;
+  if (!given.empty())
+    synced = c.call("/api/account/insights-prefs", Json{{"team_prefs", Json{{id, given}}}})
+                 .answer.has_value();
+  Json out = ok();
+  out["insights_teams"] = s["insights_teams"];
+  out["server_synced"] = synced;
+  return out;
+}
+
+Json act_set_name(const Context& c) {
+  auto used = c.settings.find("name_change_used");
+  if (used != c.settings.end() && truthy(*used))
+    return failure("you've already used your one-time name change");
+  const std::string name = first_chars(std::string(strip_py(text_of(c.request, "name"))), 40);
+  if (name.empty()) return failure("please enter a name");
+  // The report that tells the league about the new name is not built yet.
+  update_config(c.platform, {{"custom_name", name}, {"name_change_used", true}});
+  Json out = ok();
+  out["name"] = name;
+  return out;
+}
+
+// Rows whose behaviour comes with sign-in, teams sync and invites, the status
+// line and the backfill, which are not built yet.
+Json not_yet(const Context&) { return failure("not available yet"); }
+
+const std::vector<std::pair<std::string_view, Action>>& actions() {
+  static const std::vector<std::pair<std::string_view, Action>> table = {
+      {"/theme", act_theme},
+      {"/league/login", not_yet},
+      {"/league/login-status", not_yet},
+      {"/league/logout", act_logout},
+      {"/league/team-excl", act_team_excl},
+      {"/league/account-state", act_account_state},
+      {"/league/sync-teams", not_yet},
+      {"/league/device-name", act_device_name},
+      {"/league/delete-account", act_delete_account},
+      {"/league/create", act_create},
+      {"/league/join", not_yet},
+      {"/league/leave", act_leave},
+      {"/league/delete", act_delete},
+      {"/league/transfer", act_transfer},
+      {"/league/active", act_active},
+      {"/league/notify", act_notify},
+      {"/league/reset-seed", act_reset_seed},
+      {"/league/menubar", act_menubar},
+      {"/league/insights", act_insights},
+      {"/league/insights-team", act_insights_team},
+      {"/league/install-statusline", not_yet},
+      {"/league/uninstall-statusline", not_yet},
+      {"/league/backfill", not_yet},
+      {"/league/backfill-status", not_yet},
+      {"/league/set-name", act_set_name},
+  };
+  return table;
+}
 
 }  // namespace
 
-Json handle_league_action(Platform&, std::string_view path, const Json&,
-                          const std::filesystem::path&) {
-  for (std::string_view known : kActions)
-    if (path == known) return failure("not available yet");
+Json handle_league_action(Platform& platform, TokenVault& vault, std::string_view path,
+                          const Json& request, const std::filesystem::path& root) {
+  const Json settings = load_config(platform);
+  const Context c{platform, vault, request, settings, root};
+  for (const auto& [p, action] : actions())
+    if (p == path) return action(c);
   return failure("unknown action");
 }
 

@@ -135,7 +135,9 @@ TEST_F(ServerTest, PostsNeedTheSessionToken) {
     }
   }
   // An action of the page that is not built yet says so.
-  EXPECT_EQ(post("/theme?k=" + t, "").body, R"({"ok": false, "error": "not available yet"})");
+  EXPECT_EQ(post("/league/backfill?k=" + t, "").body,
+            R"({"ok": false, "error": "not available yet"})");
+  EXPECT_EQ(post("/theme?k=" + t, "").status, 200);
 }
 
 TEST_F(ServerTest, BodiesAreCheckedBeforeTheAction) {
