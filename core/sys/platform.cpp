@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/sys/fs.h"
+#include "core/sys/secret_stores.h"
 #include "core/sys/utf8.h"
 
 namespace zib {
@@ -19,7 +20,42 @@ std::filesystem::path Platform::codex_root() const {
   return home() / ".codex" / "sessions";
 }
 
+Platform::Platform() : keychain_(make_keychain_store(*this)), dpapi_(make_dpapi_store(*this)) {}
+Platform::~Platform() = default;
+
+ProcessResult Platform::run(const ProcessCall& call) const { return run_process(call); }
+
+// Data Protection and the registry exist on Windows only; the Windows build
+// supplies them.
+std::optional<std::string> Platform::protect_data(const std::string&) const { return std::nullopt; }
+std::optional<std::string> Platform::unprotect_data(const std::string&) const {
+  return std::nullopt;
+}
+std::optional<std::string> Platform::registry_text(const std::string&, const std::string&) const {
+  return std::nullopt;
+}
+
+SecretStore* Platform::protected_store() const {
+  switch (kind()) {
+    case PlatformKind::kMacos:
+      return keychain_.get();
+    case PlatformKind::kWindows:
+      return dpapi_.get();
+    default:
+      return nullptr;
+  }
+}
+
 std::optional<std::string> Platform::raw_machine_id() const {
+  if (kind() == PlatformKind::kMacos) {
+    ProcessResult r = run({{"ioreg", "-rd1", "-c", "IOPlatformExpertDevice"}, "", 5});
+    return r.ok() ? parse_ioreg_uuid(r.out) : std::nullopt;
+  }
+  if (kind() == PlatformKind::kWindows) {
+    auto id = registry_text("SOFTWARE\\Microsoft\\Cryptography", "MachineGuid");
+    if (id && !id->empty()) return id;
+    return std::nullopt;
+  }
   for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
     auto text = read_small_file(path);
     if (!text) continue;

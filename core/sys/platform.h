@@ -7,9 +7,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/sys/process.h"
 
 namespace zib {
 
@@ -27,7 +30,8 @@ class SecretStore {
 
 class Platform {
  public:
-  virtual ~Platform() = default;
+  Platform();
+  virtual ~Platform();
 
   // The real machine. Lives for the whole process; never null.
   static Platform& Default();
@@ -43,15 +47,28 @@ class Platform {
   virtual std::optional<std::string> getenv(std::string_view name) const = 0;
   virtual PlatformKind kind() const = 0;
 
+  // Runs a child process (see process.h). Never throws.
+  virtual ProcessResult run(const ProcessCall& call) const;
+
+  // Windows Data Protection for the current user: sealing and unsealing a
+  // secret. nullopt when unavailable (every other system).
+  virtual std::optional<std::string> protect_data(const std::string& plain) const;
+  virtual std::optional<std::string> unprotect_data(const std::string& sealed) const;
+
+  // A text value of the Windows registry (HKEY_LOCAL_MACHINE), or nullopt.
+  virtual std::optional<std::string> registry_text(const std::string& key,
+                                                   const std::string& value) const;
+
   // The machine's own id, raw (before any hashing), or nullopt when the
-  // machine offers none. Linux and other systems: the trimmed content of the
+  // machine offers none: on macOS the IOPlatformUUID that `ioreg` reports, on
+  // Windows the registry's MachineGuid, elsewhere the trimmed content of the
   // first non-empty of /etc/machine-id and /var/lib/dbus/machine-id.
   virtual std::optional<std::string> raw_machine_id() const;
 
-  // The platform's protected store for the GitHub token (the login keychain
-  // on macOS, Data Protection on Windows), or nullptr where there is none.
-  // Owned by the platform; safe to call from several threads.
-  virtual class SecretStore* protected_store() const { return nullptr; }
+  // The platform's protected store for the GitHub token: the login keychain
+  // on macOS, Data Protection on Windows, nullptr elsewhere. Owned by the
+  // platform; safe to call from several threads.
+  virtual SecretStore* protected_store() const;
 
   // Roots derived from the above.
   // The private directory "~/.rovurozuduza".
@@ -60,6 +77,9 @@ class Platform {
   std::filesystem::path claude_projects_root() const;
   // CODEX_ROOT: $ZIB_CODEX_ROOT when set and non-empty, else "~/.codex/sessions".
   std::filesystem::path codex_root() const;
+
+ private:
+  std::unique_ptr<SecretStore> keychain_, dpapi_;
 };
 
 // The platform of the machine this process runs on. The environment and the

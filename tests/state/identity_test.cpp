@@ -101,3 +101,73 @@ TEST_F(VaultTest, LegacySettingsTokenIsMovedOnce) {
 
 }  // namespace
 }  // namespace zib
+
+namespace zib {
+namespace {
+
+TEST_F(VaultTest, MacosKeychainThroughTheSecurityTool) {
+  p.set_kind(PlatformKind::kMacos);
+  std::optional<std::string> keychain;
+  p.script("security", [&](const ProcessCall& c) {
+    ProcessResult r;
+    r.started = true;
+    r.exit_code = 0;
+    if (c.argv[1] == "add-generic-password") keychain = c.input.substr(0, c.input.find('\n'));
+    if (c.argv[1] == "find-generic-password") {
+      if (!keychain) r.exit_code = 44;
+      r.out = keychain.value_or("") + "\n";
+    }
+    if (c.argv[1] == "delete-generic-password") keychain.reset();
+    return r;
+  });
+  dir.write(".rovurozuduza/token", "stale-plain");
+  TokenVault v(p);
+  EXPECT_TRUE(v.save_token("gho_mac"));
+  EXPECT_EQ(keychain, "gho_mac");
+  EXPECT_FALSE(std::filesystem::exists(plain()));
+  for (const auto& call : p.calls())
+    for (const auto& arg : call.argv) EXPECT_EQ(arg.find("gho_mac"), std::string::npos);
+  EXPECT_EQ(TokenVault(p).get_token(), "gho_mac");
+  v.delete_token();
+  EXPECT_FALSE(keychain);
+  EXPECT_EQ(TokenVault(p).get_token(), std::nullopt);
+}
+
+TEST_F(VaultTest, WindowsDataProtectionFile) {
+  p.set_kind(PlatformKind::kWindows);
+  p.dpapi = true;
+  TokenVault v(p);
+  EXPECT_TRUE(v.save_token("gho_win"));
+  auto sealed = read_small_file(p.private_dir() / "token.dpapi");
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(sealed->find("gho_win"), std::string::npos);  // never in the clear
+  EXPECT_FALSE(std::filesystem::exists(plain()));
+  EXPECT_EQ(TokenVault(p).get_token(), "gho_win");
+  p.dpapi = false;  // Data Protection unavailable: the plain file is the fallback
+  EXPECT_TRUE(TokenVault(p).save_token("gho_plain"));
+  EXPECT_EQ(read_small_file(plain()), "gho_plain");
+}
+
+TEST(MachineId, MacosAndWindowsSources) {
+  testing::TempDir dir;
+  testing::FakePlatform p(dir.path());
+  p.use_platform_machine_id();
+  p.set_kind(PlatformKind::kMacos);
+  p.script("ioreg", [](const ProcessCall& c) {
+    ProcessResult r;
+    r.started = true;
+    r.exit_code = 0;
+    EXPECT_EQ(c.timeout_secs, 5);
+    r.out = "+-o Root  <class IOPlatformExpertDevice>\n    \"IOPlatformUUID\"  =  \"ABCD-1234\"\n";
+    return r;
+  });
+  EXPECT_EQ(p.raw_machine_id(), "ABCD-1234");
+  EXPECT_EQ(DeviceIdentity(p).device_id(), device_id_from_raw("ABCD-1234"));
+  p.set_kind(PlatformKind::kWindows);
+  EXPECT_EQ(p.raw_machine_id(), std::nullopt);
+  p.registry["SOFTWARE\\Microsoft\\Cryptography|MachineGuid"] = "guid-1";
+  EXPECT_EQ(p.raw_machine_id(), "guid-1");
+}
+
+}  // namespace
+}  // namespace zib

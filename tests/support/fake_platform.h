@@ -3,8 +3,11 @@
 // before handing it to the code under test.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/sys/platform.h"
 
@@ -33,10 +36,51 @@ class FakePlatform : public Platform {
   void unset_env(const std::string& k) { env_.erase(k); }
   void set_kind(PlatformKind k) { kind_ = k; }
 
-  std::optional<std::string> raw_machine_id() const override { return machine_id_; }
+  // A fixed machine id replaces the platform's own sources.
+  std::optional<std::string> raw_machine_id() const override {
+    return use_real_machine_id_ ? Platform::raw_machine_id() : machine_id_;
+  }
   void set_machine_id(std::optional<std::string> id) { machine_id_ = std::move(id); }
-  SecretStore* protected_store() const override { return store_; }
+  void use_platform_machine_id() { use_real_machine_id_ = true; }
+  // A store of the test's replaces the platform's own.
+  SecretStore* protected_store() const override {
+    return store_ ? store_ : Platform::protected_store();
+  }
   void set_protected_store(SecretStore* s) { store_ = s; }
+
+  // Child processes are not run: each call is recorded and answered by the
+  // script for its program (argv[0]), or as a program that cannot be started.
+  ProcessResult run(const ProcessCall& call) const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back(call);
+    auto it = scripts_.find(call.argv.empty() ? "" : call.argv[0]);
+    return it == scripts_.end() ? ProcessResult{} : it->second(call);
+  }
+  void script(const std::string& program, std::function<ProcessResult(const ProcessCall&)> f) {
+    scripts_[program] = std::move(f);
+  }
+  std::vector<ProcessCall> calls() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return calls_;
+  }
+
+  // A reversible stand-in for Data Protection, available when `dpapi` is set.
+  bool dpapi = false;
+  std::optional<std::string> protect_data(const std::string& plain) const override {
+    if (!dpapi) return std::nullopt;
+    return "sealed:" + std::string(plain.rbegin(), plain.rend());
+  }
+  std::optional<std::string> unprotect_data(const std::string& sealed) const override {
+    if (!dpapi || sealed.rfind("sealed:", 0) != 0) return std::nullopt;
+    return std::string(sealed.rbegin(), sealed.rend() - 7);
+  }
+  std::map<std::string, std::string> registry;  // "key|value" → text
+  std::optional<std::string> registry_text(const std::string& key,
+                                           const std::string& value) const override {
+    auto it = registry.find(key + "|" + value);
+    if (it == registry.end()) return std::nullopt;
+    return it->second;
+  }
 
  private:
   std::filesystem::path home_;
@@ -45,7 +89,11 @@ class FakePlatform : public Platform {
   std::map<std::string, std::string> env_;
   PlatformKind kind_ = PlatformKind::kLinux;
   std::optional<std::string> machine_id_;
+  bool use_real_machine_id_ = false;
   SecretStore* store_ = nullptr;
+  mutable std::mutex mu_;
+  mutable std::vector<ProcessCall> calls_;  // guarded by mu_
+  std::map<std::string, std::function<ProcessResult(const ProcessCall&)>> scripts_;
 };
 
 // A protected store held in memory, with a switch that makes it fail.

@@ -1,0 +1,111 @@
+#include "core/sys/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+extern char** environ;
+
+namespace zib {
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+ProcessResult run_process(const ProcessCall& call) {
+  ProcessResult r;
+  if (call.argv.empty()) return r;
+  int in[2], out[2], err[2];
+  // Standard input is a socket pair rather than a pipe, so that writing to a
+  // child that exits without reading gives EPIPE with MSG_NOSIGNAL instead of
+  // a SIGPIPE that would end this process.
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) return r;
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]), ::close(in[1]);
+    return r;
+  }
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
+    return r;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[1], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // its own group, killed whole
+  posix_spawnattr_setpgroup(&attr, 0);
+  std::vector<char*> argv;
+  for (const auto& a : call.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(in[1]), ::close(out[1]), ::close(err[1]);
+  if (rc != 0) {
+    ::close(in[0]), ::close(out[0]), ::close(err[0]);
+    return r;
+  }
+  r.started = true;
+
+  int fds[3] = {in[0], out[0], err[0]};
+  size_t written = 0;
+  if (call.input.empty()) close_fd(fds[0]);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(call.timeout_secs));
+  while (fds[1] >= 0 || fds[2] >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      r.timed_out = true;
+      break;
+    }
+    struct pollfd p[3];
+    int n = 0, which[3];
+    if (fds[0] >= 0) p[n] = {fds[0], POLLOUT, 0}, which[n++] = 0;
+    if (fds[1] >= 0) p[n] = {fds[1], POLLIN, 0}, which[n++] = 1;
+    if (fds[2] >= 0) p[n] = {fds[2], POLLIN, 0}, which[n++] = 2;
+    if (::poll(p, nfds_t(n), int(left.count())) < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      if (!p[i].revents) continue;
+      if (which[i] == 0) {
+        ssize_t w =
+            ::send(fds[0], call.input.data() + written, call.input.size() - written, MSG_NOSIGNAL);
+        if (w > 0) written += size_t(w);
+        if (w < 0 || written == call.input.size()) close_fd(fds[0]);
+        continue;
+      }
+      char buf[8192];
+      ssize_t got = ::read(fds[which[i]], buf, sizeof buf);
+      if (got <= 0) {
+        close_fd(fds[which[i]]);
+      } else {
+        (which[i] == 1 ? r.out : r.err).append(buf, size_t(got));
+      }
+    }
+  }
+  for (int& fd : fds) close_fd(fd);
+  if (r.timed_out) ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!r.timed_out && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  return r;
+}
+
+}  // namespace zib
