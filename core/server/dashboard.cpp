@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/league/connection.h"
 #include "core/server/session.h"
 
 namespace zib {
@@ -55,6 +56,10 @@ int serve(Platform& platform, const std::filesystem::path& root, int port, std::
   out << "  dashboard:   " << dashboard_url(s.port(), s.token) << "\n";
   if (s.port() != port)
     out << "  (port " << port << " was taken - using " << s.port() << " instead)\n";
+  const nlohmann::ordered_json league = league_info(platform, *s.vault);
+  if (league["configured"] == true)
+    out << "  league:      reporting to " << league["server_url"].get<std::string>() << " as "
+        << league["identity"]["login"].get<std::string>() << "\n";
   out << "  (Ctrl-C to stop)\n";
   out.flush();
   g_serving = s.http.get();

@@ -28,9 +28,16 @@ std::string slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
-TEST(ZibServe, BannerDataAndInterrupt) {
-  zib::testing::TempDir home;
-  home.write(".claude/projects/p/s.jsonl", zib::testing::user_text("2025-03-08T10:00:00Z", "hi"));
+// Starts `zib --port 0` with `home` as HOME and waits (at most 10 s) for the
+// dashboard line of its banner.
+struct Served {
+  pid_t pid = -1;
+  std::string banner;
+  int port = 0;
+  std::string token;
+};
+
+Served start_zib(const zib::testing::TempDir& home) {
   const auto out_path = home.path() / "out";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -40,36 +47,65 @@ TEST(ZibServe, BannerDataAndInterrupt) {
   char* env[] = {home_env.data(), tz.data(), nullptr};
   std::string bin = ZIB_BINARY, port_flag = "--port", port = "0";
   char* argv[] = {bin.data(), port_flag.data(), port.data(), nullptr};
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, ZIB_BINARY, &actions, nullptr, argv, env), 0);
+  Served s;
+  if (posix_spawn(&s.pid, ZIB_BINARY, &actions, nullptr, argv, env) != 0) s.pid = -1;
   posix_spawn_file_actions_destroy(&actions);
-
-  // Wait for the banner (at most 10 s), then read the bound port off it.
   std::smatch m;
-  std::string banner;
   const std::regex url(R"(  dashboard:   http://127\.0\.0\.1:(\d+)/\?k=([A-Za-z0-9_-]{32})\n)");
-  for (int i = 0; i < 100 && !std::regex_search(banner, m, url); ++i) {
+  for (int i = 0; i < 100 && s.pid > 0; ++i) {
+    s.banner = slurp(out_path);
+    if (std::regex_search(s.banner, m, url)) {
+      s.banner = slurp(out_path);  // the lines after it are written at once
+      s.port = std::stoi(m[1]);
+      s.token = m[2];
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    banner = slurp(out_path);
   }
-  ASSERT_TRUE(std::regex_search(banner, m, url)) << banner;
+  return s;
+}
+
+int stop_zib(const Served& s) {
+  kill(s.pid, SIGINT);
+  int status = 0;
+  waitpid(s.pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ZibServe, BannerDataAndInterrupt) {
+  zib::testing::TempDir home;
+  home.write(".claude/projects/p/s.jsonl", zib::testing::user_text("2025-03-08T10:00:00Z", "hi"));
+  Served s = start_zib(home);
+  ASSERT_GT(s.port, 0) << s.banner;
+  const std::string& banner = s.banner;
   EXPECT_EQ(banner.rfind("zib — your Claude Code performance companion\n", 0), 0u);
   EXPECT_NE(banner.find("  transcripts: " + (home.path() / ".claude/projects").string() + "\n"),
             std::string::npos);
   EXPECT_NE(banner.find("  (Ctrl-C to stop)\n"), std::string::npos);
-  const int bound = std::stoi(m[1]);
+  EXPECT_EQ(banner.find("  league:"), std::string::npos);  // not signed in
+  const int bound = s.port;
   auto r = zib::testing::parse_response(
       zib::testing::raw_request(bound, "GET /data HTTP/1.1\r\nHost: localhost\r\n\r\n"));
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("\"has_data\": true"), std::string::npos);
   // The token on the banner is the one written for other windows.
-  EXPECT_EQ(slurp(home.path() / ".rovurozuduza/session"), m[2].str());
+  EXPECT_EQ(slurp(home.path() / ".rovurozuduza/session"), s.token);
 
-  kill(pid, SIGINT);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_NE(slurp(out_path).find("\nstopped.\n"), std::string::npos);
+  EXPECT_EQ(stop_zib(s), 0);
+  EXPECT_NE(slurp(home.path() / "out").find("\nstopped.\n"), std::string::npos);
+}
+
+TEST(ZibServe, SignedInBannerNamesTheLeague) {
+  zib::testing::TempDir home;
+  home.write(".rovurozuduza/token", "gho_e2e");
+  home.write(".rovurozuduza/config.json",
+             R"({"server_url": "https://league.example/", "github_login": "ada"})");
+  Served s = start_zib(home);
+  ASSERT_GT(s.port, 0) << s.banner;
+  EXPECT_NE(s.banner.find("  league:      reporting to https://league.example as ada\n"),
+            std::string::npos)
+      << s.banner;
+  EXPECT_EQ(stop_zib(s), 0);
 }
 
 }  // namespace
