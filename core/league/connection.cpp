@@ -22,12 +22,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The host of an http URL as a URL parser reads it: after any user-info,
 // without the port; a bracketed IPv6 host keeps its brackets.
 std::string url_host(std::string_view rest) {
@@ -50,7 +44,7 @@ std::string without_trailing_slashes(std::string s) {
 }  // namespace
 
 bool is_safe_server_url(std::string_view url) {
-  const std::string u = lower(strip_py(url));
+  const std::string u = ascii_lower(strip_py(url));
   if (u.starts_with("https://")) return true;
   if (!u.starts_with("http://")) return false;
   const std::string host = url_host(std::string_view(u).substr(7));
@@ -75,7 +69,7 @@ JsonAnswer http_json(const Platform&, const std::string& url, const std::optiona
                                                         {"User-Agent", "zibcompanion-agent"}};
   auto set = [&](const std::string& name, const std::string& value) {
     for (auto& [k, v] : h)
-      if (lower(k) == lower(name)) {
+      if (ascii_lower(k) == ascii_lower(name)) {
         v = value;
         return;
       }

@@ -8,6 +8,7 @@
 
 #include "core/scoring/num.h"
 #include "core/scoring/pace.h"
+#include "core/sys/utf8.h"
 
 namespace zib {
 
@@ -23,12 +24,6 @@ const std::array<Price, 6> PRICING = {{
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 const Price& price_of(std::string_view family) {
   for (const Price& p : PRICING)
@@ -48,21 +43,19 @@ std::string extension(std::string_view path) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
   if (name.substr(0, dot).find_first_not_of('.') == std::string_view::npos) return {};
-  return lower(name.substr(dot));
+  return ascii_lower(name.substr(dot));
 }
 
 struct ModelRow {
   std::string model;
-  Agent agent;
-  int64_t input = 0, output = 0, cache_read = 0, cache_write = 0;  // shown sums
-  int64_t dedup_input = 0, dedup_output = 0;
+  ModelSums sums;  // over every day; its agent is the first day's
   double cost = 0;
 };
 
 }  // namespace
 
 std::string_view price_family(std::optional<std::string_view> model) {
-  const std::string m = lower(model.value_or(""));
+  const std::string m = ascii_lower(model.value_or(""));
   if (m.find("fable") != std::string::npos || m.find("mythos") != std::string::npos) return "fable";
   if (m.find("opus") != std::string::npos) return "opus";
   if (m.find("sonnet") != std::string::npos) return "sonnet";
@@ -116,27 +109,22 @@ nlohmann::ordered_json compute_insights(const DaysMap& days) {
       uint32_t& row_at = slot(model_row, m.model_id);
       if (row_at == kUnknown) {
         row_at = uint32_t(models.size());
-        models.push_back(ModelRow{std::string(strings().get(m.model_id)), m.agent});
+        models.push_back(
+            ModelRow{std::string(strings().get(m.model_id)), ModelSums{m.model_id, m.agent}});
       }
-      ModelRow& row = models[row_at];
-      row.input += m.input;
-      row.output += m.output;
-      row.cache_read += m.cache_read;
-      row.cache_write += m.cache_write;
-      row.dedup_input += m.dedup_input;
-      row.dedup_output += m.dedup_output;
+      models[row_at].sums.add(m);
     }
   }
 
   double total = 0;
   std::vector<std::pair<Agent, double>> by_agent;  // first-met order
   for (ModelRow& row : models) {
-    row.cost = estimate_cost(row.model, row.dedup_input, row.dedup_output, row.cache_read,
-                             row.cache_write);
+    row.cost = estimate_cost(row.model, row.sums.dedup_input, row.sums.dedup_output,
+                             row.sums.cache_read, row.sums.cache_write);
     total += row.cost;
     auto it = std::find_if(by_agent.begin(), by_agent.end(),
-                           [&](const auto& p) { return p.first == row.agent; });
-    if (it == by_agent.end()) it = by_agent.insert(by_agent.end(), {row.agent, 0.0});
+                           [&](const auto& p) { return p.first == row.sums.agent; });
+    if (it == by_agent.end()) it = by_agent.insert(by_agent.end(), {row.sums.agent, 0.0});
     it->second = py_round(it->second + row.cost, 2);
   }
   std::stable_sort(models.begin(), models.end(), [](const ModelRow& a, const ModelRow& b) {
@@ -151,11 +139,11 @@ nlohmann::ordered_json compute_insights(const DaysMap& days) {
     const ModelRow& r = models[i];
     Json row = Json::object();
     row["model"] = r.model;
-    row["agent"] = agent_name(r.agent);
-    row["input"] = r.input;
-    row["output"] = r.output;
-    row["cache_read"] = r.cache_read;
-    row["cache_write"] = r.cache_write;
+    row["agent"] = agent_name(r.sums.agent);
+    row["input"] = r.sums.input;
+    row["output"] = r.sums.output;
+    row["cache_read"] = r.sums.cache_read;
+    row["cache_write"] = r.sums.cache_write;
     row["cost_usd"] = py_round(r.cost, 2);
     model_rows.push_back(std::move(row));
   }

@@ -54,6 +54,11 @@ struct ModelSums {
   Agent agent = Agent::kClaude;  // of the day's first qualifying entry
   int64_t input = 0, output = 0, cache_read = 0, cache_write = 0;  // shown and cache counts
   int64_t dedup_input = 0, dedup_output = 0;
+
+  void add(const ModelSums& o) {
+    input += o.input, output += o.output, cache_read += o.cache_read;
+    cache_write += o.cache_write, dedup_input += o.dedup_input, dedup_output += o.dedup_output;
+  }
 };
 
 // What one pass over a day's timeline gives, memoised on the record: the

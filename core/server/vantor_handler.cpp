@@ -9,6 +9,7 @@
 #include "core/state/applog.h"
 #include "core/sys/crypto.h"
 #include "core/sys/json_writer.h"
+#include "core/sys/utf8.h"
 
 namespace zib {
 
@@ -22,11 +23,6 @@ const char* const VantorHandler::CSP =
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -100,13 +96,13 @@ HttpResponse VantorHandler::send(int code, std::string body, const std::string& 
 }
 
 bool VantorHandler::is_local_request(const HttpRequest& req) const {
-  const std::string host = lower(req.header("Host").value_or(""));
+  const std::string host = ascii_lower(req.header("Host").value_or(""));
   const std::string p = std::to_string(port_);
   if (host != "127.0.0.1" && host != "localhost" && host != "[::1]" && host != "127.0.0.1:" + p &&
       host != "localhost:" + p && host != "[::1]:" + p)
     return false;
-  if (lower(req.header("Sec-Fetch-Site").value_or("")) == "cross-site") return false;
-  const std::string origin = lower(req.header("Origin").value_or(""));
+  if (ascii_lower(req.header("Sec-Fetch-Site").value_or("")) == "cross-site") return false;
+  const std::string origin = ascii_lower(req.header("Origin").value_or(""));
   if (origin.empty()) return true;
   return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p ||
          origin == "http://[::1]:" + p;

@@ -20,6 +20,9 @@ void append_repaired_utf8(std::string_view s, std::string& out);
 // with no argument). `s` should be valid UTF-8; stray bytes are never trimmed.
 std::string_view strip_py(std::string_view s);
 
+// `s` with A-Z turned to a-z; every other byte as it is.
+std::string ascii_lower(std::string_view s);
+
 // Number of code points in valid UTF-8 text (continuation bytes not counted).
 size_t count_code_points(std::string_view s);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/analytics/transcript.h"
+#include "tests/support/history.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transcript_lines.h"
 
@@ -50,28 +51,9 @@ class LedgerTest : public ::testing::Test {
 };
 
 TEST_F(LedgerTest, ThreeFilesThreeDaysOneError) {
-  Assistant a1;
-  a1.ts = "2025-03-08T00:01:40Z";
-  a1.usage = {100, 50};
-  a1.blocks = tool_use("Edit", "/p/one.c") + "," + tool_use("Read");
-  Assistant a2;
-  a2.ts = "2025-03-08T00:03:20Z";
-  a2.usage = {300, 100};
-  a2.blocks = tool_use("Write", "/p/one.c") + "," + tool_use("Edit", "/p/two.c");
-  dir.write("projects/alpha/a.jsonl", user_text("2025-03-08T00:01:40Z", "start") + a1.line() +
-                                          a2.line() + "{ this is not valid json\n\n");
-  Assistant b;
-  b.ts = "2025-03-09T05:00:00Z";
-  b.usage = {1000, 200, 500, 50};
-  b.blocks = tool_use("Edit", "/p/b.c");
-  dir.write("projects/beta/nested/b.jsonl", b.line() + user_text("2025-03-09T05:00:01Z", "hello"));
-  Assistant c;
-  c.ts = "2025-03-10T06:00:00Z";
-  c.usage = {500, 250};
-  c.blocks = tool_use("Edit", "/p/c.c") + "," + tool_use("Edit", "/p/c.c");
-  dir.write("projects/gamma/c.jsonl", c.line());
-
-  BuildResult r = build();
+  testing::History h;
+  testing::three_days(h);
+  BuildResult r = h.build();
   EXPECT_EQ(r.parse_errors, 1);
   std::vector<std::string> keys = r.days.keys();
   std::sort(keys.begin(), keys.end());
