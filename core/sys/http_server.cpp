@@ -117,8 +117,11 @@ HttpResponse plain(int status, std::string body) {
   return r;
 }
 
-bool parse_head(const std::string& head, HttpRequest* req) {
+}  // namespace
+
+bool parse_http_head(const std::string& head, HttpRequest* req) {
   size_t eol = head.find("\r\n");
+  if (eol == std::string::npos) eol = head.size();
   std::string_view line(head.data(), eol);
   size_t a = line.find(' ');
   size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
@@ -144,6 +147,8 @@ bool parse_head(const std::string& head, HttpRequest* req) {
   return true;
 }
 
+namespace {
+
 void handle_connection(int fd, double deadline, const HttpHandler& handler) {
   Connection conn(fd, deadline);
   auto head = conn.read_head();
@@ -152,7 +157,7 @@ void handle_connection(int fd, double deadline, const HttpHandler& handler) {
     return;
   }
   HttpRequest req;
-  if (!parse_head(*head, &req)) return conn.send(plain(400, "bad request"));
+  if (!parse_http_head(*head, &req)) return conn.send(plain(400, "bad request"));
   if (req.method != "GET" && req.method != "POST")
     return conn.send(plain(501, "unsupported method"));
   // A chunked body could be longer than any limit the handler checks.

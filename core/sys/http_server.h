@@ -65,6 +65,10 @@ class HttpServer {
   std::atomic<bool> stopping_{false};
 };
 
+// Reads a request line and headers (up to and including the last header's
+// CRLF, without the blank line). False for a malformed head.
+bool parse_http_head(const std::string& head, HttpRequest* req);
+
 // The reason phrase of a status code ("OK", "Not Found", ...).
 const char* http_reason(int status);
 

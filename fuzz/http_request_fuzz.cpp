@@ -1,0 +1,24 @@
+// libFuzzer target: a request head as a local client might send it, through
+// the parser and every check the dashboard makes of it (Host, Origin, the
+// token in the query, a header or the cookie).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/server/vantor_handler.h"
+#include "core/sys/http_server.h"
+#include "tests/support/fake_platform.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static zib::testing::FakePlatform* platform = new zib::testing::FakePlatform("/nonexistent");
+  static zib::TokenVault* vault = new zib::TokenVault(*platform);
+  static zib::VantorHandler* handler =
+      new zib::VantorHandler(*platform, *vault, "/nonexistent", 8770, "abcdefghijklmnopqrstuvwx");
+  zib::HttpRequest req;
+  if (!zib::parse_http_head(std::string(reinterpret_cast<const char*>(data), size), &req)) return 0;
+  (void)handler->is_local_request(req);
+  (void)handler->authorized(req);
+  (void)zib::percent_decode(req.target);
+  if (auto c = req.header("Cookie")) (void)zib::cookie_value(*c, "zib_session");
+  return 0;
+}
