@@ -1,10 +1,12 @@
 #include "cli/dispatch.h"
 
 #include <array>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/limits/statusline.h"
 #include "core/server/dashboard.h"
 #include "core/sys/version.h"
 
@@ -16,6 +18,18 @@ bool given(const std::optional<std::string>& text) { return text && !text->empty
 int print_version(const Options&, Platform&, std::ostream& out, std::ostream&) {
   out << "vantor v" << VERSION << "\n";
   return 0;
+}
+
+int statusline(const Options&, Platform& platform, std::ostream& out, std::ostream&) {
+  return run_statusline(platform, std::cin, out);
+}
+
+int install_statusline_cmd(const Options&, Platform& platform, std::ostream& out, std::ostream&) {
+  return cmd_install_statusline(platform, out);
+}
+
+int uninstall_statusline_cmd(const Options&, Platform& platform, std::ostream& out, std::ostream&) {
+  return cmd_uninstall_statusline(platform, out);
 }
 
 int serve_dashboard(const Options& o, Platform& platform, std::ostream& out, std::ostream& err) {
@@ -32,9 +46,9 @@ struct Route {
 
 // One entry per Action, in enum order.
 constexpr std::array kRoutes = {
-    Route{Action::kStatusline, "--statusline", nullptr},
-    Route{Action::kInstallStatusline, "--install-statusline", nullptr},
-    Route{Action::kUninstallStatusline, "--uninstall-statusline", nullptr},
+    Route{Action::kStatusline, "--statusline", statusline},
+    Route{Action::kInstallStatusline, "--install-statusline", install_statusline_cmd},
+    Route{Action::kUninstallStatusline, "--uninstall-statusline", uninstall_statusline_cmd},
     Route{Action::kVersion, "--version", print_version},
     Route{Action::kSelftest, "--selftest", nullptr},
     Route{Action::kUpdate, "--update", nullptr},

@@ -6,6 +6,7 @@
 
 #include "core/league/connection.h"
 #include "core/limits/menubar.h"
+#include "core/limits/statusline.h"
 #include "core/state/config.h"
 #include "core/sys/json_writer.h"
 #include "core/sys/utf8.h"
@@ -277,8 +278,8 @@ Json act_set_name(const Context& c) {
   return out;
 }
 
-// Rows whose behaviour comes with sign-in, teams sync and invites, the status
-// line and the backfill, which are not built yet.
+// Rows whose behaviour comes with sign-in, teams sync and invites and the
+// backfill, which are not built yet.
 Json not_yet(const Context&) { return failure("not available yet"); }
 
 const std::vector<std::pair<std::string_view, Action>>& actions() {
@@ -303,8 +304,10 @@ const std::vector<std::pair<std::string_view, Action>>& actions() {
       {"/league/menubar", act_menubar},
       {"/league/insights", act_insights},
       {"/league/insights-team", act_insights_team},
-      {"/league/install-statusline", not_yet},
-      {"/league/uninstall-statusline", not_yet},
+      {"/league/install-statusline",
+       [](const Context& c) { return install_statusline(c.platform); }},
+      {"/league/uninstall-statusline",
+       [](const Context& c) { return uninstall_statusline(c.platform); }},
       {"/league/backfill", not_yet},
       {"/league/backfill-status", not_yet},
       {"/league/set-name", act_set_name},

@@ -4,6 +4,7 @@
 
 #include "core/analytics/ledger.h"
 #include "core/league/connection.h"
+#include "core/limits/statusline.h"
 #include "core/scoring/insights.h"
 #include "core/scoring/payload.h"
 
@@ -21,13 +22,12 @@ nlohmann::ordered_json build_data_document(const Platform& platform, TokenVault&
   for (const auto& a : agents_seen(built.days)) agents.push_back(a);
   league["agents"] = std::move(agents);
   doc["league"] = std::move(league);
-  // Lifetime totals, live limits and the status line are not built yet:
-  // their members are null (false for the status line).
+  // Lifetime totals and live limits are not built yet: their members are null.
   doc["insights"] = compute_insights(built.days);
   doc["lifetime"] = nullptr;
   doc["codex_lifetime"] = nullptr;
   doc["usage_limits"] = nullptr;
-  doc["statusline_installed"] = false;
+  doc["statusline_installed"] = statusline_installed(platform);
   return doc;
 }
 

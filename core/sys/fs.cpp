@@ -206,9 +206,9 @@ void set_mode_quietly(const fs::path& path, fs::perms mode) {
   fs::permissions(path, mode, fs::perm_options::replace, ec);
 }
 
-void write_file_atomic(const fs::path& path, std::string_view data) {
+void write_file_atomic(const fs::path& path, std::string_view data, std::string_view tmp_suffix) {
   fs::path tmp = path;
-  tmp += ".tmp";
+  tmp += std::string(tmp_suffix);
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) throw std::system_error(errno, std::generic_category(), "cannot write " + tmp.string());
   set_mode_quietly(tmp, fs::perms::owner_read | fs::perms::owner_write);

@@ -63,11 +63,12 @@ void ensure_private_dir(const std::filesystem::path& dir);
 // ignored (systems without such modes do nothing).
 void set_mode_quietly(const std::filesystem::path& path, std::filesystem::perms mode);
 
-// Writes `data` to `path` + ".tmp", sets it to 0600, renames it over `path`
+// Writes `data` to `path` + `tmp_suffix`, sets it to 0600, renames it over `path`
 // (an atomic replace) and sets `path` to 0600 again. A stray ".tmp" from an
 // earlier crash is overwritten. On failure throws std::system_error and leaves
 // any earlier `path` as it was.
-void write_file_atomic(const std::filesystem::path& path, std::string_view data);
+void write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                       std::string_view tmp_suffix = ".tmp");
 
 // The whole content of a small file, or nullopt when it cannot be read.
 std::optional<std::string> read_small_file(const std::filesystem::path& path);

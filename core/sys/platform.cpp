@@ -23,6 +23,12 @@ std::filesystem::path Platform::codex_root() const {
 Platform::Platform() : keychain_(make_keychain_store(*this)), dpapi_(make_dpapi_store(*this)) {}
 Platform::~Platform() = default;
 
+std::filesystem::path Platform::executable_path() const {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : p;
+}
+
 ProcessResult Platform::run(const ProcessCall& call) const { return run_process(call); }
 
 // Data Protection and the registry exist on Windows only; the Windows build

@@ -47,6 +47,9 @@ class Platform {
   virtual std::optional<std::string> getenv(std::string_view name) const = 0;
   virtual PlatformKind kind() const = 0;
 
+  // The absolute path of the running program; empty when it cannot be told.
+  virtual std::filesystem::path executable_path() const;
+
   // Runs a child process (see process.h). Never throws.
   virtual ProcessResult run(const ProcessCall& call) const;
 

@@ -84,9 +84,6 @@ TEST(RunAction, VersionPrintsTheVersionLine) {
 
 TEST(RunAction, UnbuiltActionsSayWhatIsMissing) {
   const std::vector<std::pair<Action, std::string>> cases = {
-      {Action::kStatusline, "--statusline"},
-      {Action::kInstallStatusline, "--install-statusline"},
-      {Action::kUninstallStatusline, "--uninstall-statusline"},
       {Action::kSelftest, "--selftest"},
       {Action::kUpdate, "--update"},
       {Action::kCreateTeam, "--create-team"},

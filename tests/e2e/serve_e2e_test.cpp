@@ -6,12 +6,15 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/raw_http.h"
 #include "tests/support/temp_dir.h"
@@ -106,6 +109,56 @@ TEST(ZibServe, SignedInBannerNamesTheLeague) {
             std::string::npos)
       << s.banner;
   EXPECT_EQ(stop_zib(s), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Twenty shims at once, as Claude Code's overlapping redraws start them, while
+// a reader keeps reading the capture: it is always one whole JSON document.
+TEST(ZibStatusline, OverlappingShimsNeverTearTheCapture) {
+  zib::testing::TempDir home;
+  home.write(".rovurozuduza/config.json", "{}");
+  const auto usage = home.path() / ".rovurozuduza/usage.json";
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::string text = slurp(usage);
+      if (text.empty()) continue;
+      ++reads;
+      if (nlohmann::json::parse(text, nullptr, false).is_discarded()) ++torn;
+    }
+  });
+  std::string home_env = "HOME=" + home.path().string();
+  char* env[] = {home_env.data(), nullptr};
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 20; ++i) {
+    const auto in =
+        home.write("in" + std::to_string(i), R"({"rate_limits":{"five_hour":{"used_percentage":)" +
+                                                 std::to_string(i) + R"(,"resets_at":9}},"pad":")" +
+                                                 std::string(20000, 'x') + "\"}");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    std::string bin = ZIB_BINARY, flag = "--statusline";
+    char* argv[] = {bin.data(), flag.data(), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, ZIB_BINARY, &actions, nullptr, argv, env), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn, 0);
+  auto last = nlohmann::json::parse(slurp(usage));
+  EXPECT_TRUE(last["five_hour"]["used_percentage"].is_number());
 }
 
 }  // namespace

@@ -1,0 +1,261 @@
+#include "core/limits/statusline.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+
+#include "core/limits/menubar.h"
+#include "core/state/config.h"
+#include "core/sys/fs.h"
+#include "core/sys/json_writer.h"
+#include "core/sys/utf8.h"
+
+namespace zib {
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+constexpr const char* kCouldNotRead = "couldn't read ~/.claude/settings.json (invalid JSON?)";
+
+fs::path claude_settings(const Platform& p) { return p.home() / ".claude" / "settings.json"; }
+
+// A member that should be an object: falsy values read as empty; any other
+// non-object fails the extraction.
+bool object_member(const Json& parent, const char* key, Json* out) {
+  *out = Json::object();
+  auto it = parent.find(key);
+  if (it == parent.end() || !truthy(*it)) return true;
+  if (!it->is_object()) return false;
+  *out = *it;
+  return true;
+}
+
+Json pick(const Json& obj, std::initializer_list<const char*> keys) {
+  Json out = Json::object();
+  for (const char* k : keys) {
+    auto it = obj.find(k);
+    out[k] = it == obj.end() ? Json(nullptr) : *it;
+  }
+  return out;
+}
+
+// Claude Code's settings: an object (a missing file is one), or nullopt when
+// the file cannot be read or parsed.
+std::optional<Json> read_claude_settings(const Platform& p) {
+  std::error_code ec;
+  if (!fs::exists(claude_settings(p), ec)) return Json::object();
+  auto text = read_small_file(claude_settings(p));
+  if (!text) return std::nullopt;
+  Json doc = Json::parse(*text, nullptr, false);
+  if (doc.is_discarded()) return std::nullopt;
+  return doc;
+}
+
+// Writes the document back: two-space indent, members in place, non-ASCII
+// escaped, no trailing newline. Returns the system's error text on failure.
+std::optional<std::string> write_claude_settings(const Platform& p, const Json& doc) {
+  try {
+    fs::create_directories(claude_settings(p).parent_path());
+    write_file_atomic(claude_settings(p), python_json_dumps(doc, 2));
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
+void backup_claude_settings(const Platform& p) {
+  std::error_code ec;
+  fs::path bak = claude_settings(p);
+  bak += ".zib-bak";
+  fs::copy_file(claude_settings(p), bak, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::last_write_time(bak, fs::last_write_time(claude_settings(p), ec), ec);
+}
+
+struct ChainCache {
+  std::mutex mu;
+  std::optional<int64_t> mtime;        // guarded by mu
+  std::optional<std::string> command;  // guarded by mu
+};
+
+ChainCache& chain_cache() {
+  static ChainCache* c = new ChainCache;
+  return *c;
+}
+
+}  // namespace
+
+std::optional<Json> usage_from_statusline(const std::string& input) {
+  Json doc = Json::object();
+  if (!strip_py(input).empty()) {
+    Json parsed = Json::parse(input, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) doc = std::move(parsed);
+  }
+  Json limits, five, seven, context;
+  if (!object_member(doc, "rate_limits", &limits) || !object_member(limits, "five_hour", &five) ||
+      !object_member(limits, "seven_day", &seven) ||
+      !object_member(doc, "context_window", &context))
+    return std::nullopt;
+  Json out = Json::object();
+  out["five_hour"] = pick(five, {"used_percentage", "resets_at"});
+  out["seven_day"] = pick(seven, {"used_percentage", "resets_at"});
+  out["context"] = pick(context, {"used_percentage"});
+  return out;
+}
+
+std::optional<std::string> chained_statusline_cmd(const Platform& platform) {
+  auto sig = file_signature(config_path(platform));
+  if (!sig) return std::nullopt;
+  ChainCache& cache = chain_cache();
+  std::lock_guard<std::mutex> lock(cache.mu);
+  if (cache.mtime != sig->mtime_ns) {
+    // Read directly, not through the settings loader, so no file modes change.
+    auto text = read_small_file(config_path(platform));
+    if (!text) return std::nullopt;
+    Json doc = Json::parse(*text, nullptr, false);
+    if (doc.is_discarded()) return std::nullopt;
+    cache.command.reset();
+    if (doc.is_object()) {
+      auto it = doc.find("chain_statusline");
+      if (it != doc.end() && it->is_string()) cache.command = it->get<std::string>();
+    }
+    cache.mtime = sig->mtime_ns;
+  }
+  return cache.command;
+}
+
+int run_statusline(const Platform& platform, std::istream& in, std::ostream& out) {
+  std::string input;
+  try {
+    input.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (...) {
+    input.clear();
+  }
+  try {
+    if (auto usage = usage_from_statusline(input)) {
+      (*usage)["captured_at"] = int64_t(std::floor(platform.now()));
+      ensure_private_dir(platform.private_dir());
+      // A temporary file of this process's own, so overlapping redraws never
+      // mix their bytes; the last rename wins.
+      write_file_atomic(usage_path(platform), python_json_dumps(*usage),
+                        ".tmp." + std::to_string(::getpid()));
+    }
+  } catch (...) {
+    // The previous capture stays.
+  }
+  try {
+    if (auto cmd = chained_statusline_cmd(platform); cmd && !cmd->empty()) {
+      ProcessResult r = platform.run({{"/bin/sh", "-c", *cmd}, input, 3});
+      if (r.started && !r.timed_out) out << r.out;
+    }
+  } catch (...) {
+  }
+  out.flush();
+  return 0;
+}
+
+bool statusline_installed(const Platform& platform) {
+  auto text = read_small_file(claude_settings(platform));
+  if (!text) return false;
+  Json doc = Json::parse(*text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return false;
+  auto line = doc.find("statusLine");
+  if (line == doc.end() || !line->is_object()) return false;
+  auto cmd = line->find("command");
+  return cmd != line->end() && cmd->is_string() &&
+         cmd->get_ref<const std::string&>().find("--statusline") != std::string::npos;
+}
+
+std::string capturing_command(const Platform& platform) {
+  return "\"" + platform.executable_path().string() + "\" --statusline";
+}
+
+Json install_statusline(const Platform& platform) {
+  Json result = Json{{"ok", false}, {"chained", nullptr}, {"error", nullptr}};
+  auto read = read_claude_settings(platform);
+  if (!read) {
+    result["error"] = kCouldNotRead;
+    return result;
+  }
+  Json doc = read->is_object() ? *read : Json::object();
+  const std::string self = capturing_command(platform);
+  std::optional<std::string> current;
+  if (auto line = doc.find("statusLine"); line != doc.end() && line->is_object()) {
+    auto cmd = line->find("command");
+    if (cmd != line->end() && cmd->is_string()) current = cmd->get<std::string>();
+  }
+  std::optional<std::string> chained;
+  if (current && !current->empty() && *current != self &&
+      current->find("--statusline") == std::string::npos) {
+    update_config(platform, {{"chain_statusline", *current}});
+    chained = current;
+  }
+  doc["statusLine"] = Json{{"type", "command"}, {"command", self}};
+  std::error_code ec;
+  if (fs::exists(claude_settings(platform), ec)) backup_claude_settings(platform);
+  if (auto err = write_claude_settings(platform, doc)) {
+    result["error"] = *err;
+    return result;
+  }
+  result["ok"] = true;
+  result["chained"] = chained ? Json(*chained) : Json(nullptr);
+  return result;
+}
+
+Json uninstall_statusline(const Platform& platform) {
+  Json result = Json{{"ok", false}, {"restored", nullptr}, {"error", nullptr}};
+  const Json settings = load_config(platform);
+  std::optional<std::string> chained;
+  if (auto it = settings.find("chain_statusline"); it != settings.end() && it->is_string())
+    chained = it->get<std::string>();
+  auto read = read_claude_settings(platform);
+  if (!read || !read->is_object()) {
+    result["error"] = kCouldNotRead;
+    return result;
+  }
+  Json doc = *read;
+  if (chained) {
+    doc["statusLine"] = Json{{"type", "command"}, {"command", *chained}};
+  } else {
+    doc.erase("statusLine");
+  }
+  if (auto err = write_claude_settings(platform, doc)) {
+    result["error"] = *err;
+    return result;
+  }
+  update_config(platform, {{"chain_statusline", nullptr}});
+  std::error_code ec;
+  fs::remove(usage_path(platform), ec);
+  result["ok"] = true;
+  result["restored"] = chained ? Json(*chained) : Json(nullptr);
+  return result;
+}
+
+int cmd_install_statusline(const Platform& platform, std::ostream& out) {
+  Json r = install_statusline(platform);
+  if (r["ok"] != true) {
+    out << r["error"].get<std::string>() << "\n";
+    return 1;
+  }
+  if (r["chained"].is_string())
+    out << "Chaining your existing statusline: " << r["chained"].get<std::string>() << "\n";
+  out << "Usage-limit tracking on. zib now captures your 5h/7d limits (your existing statusline "
+         "still shows).\n";
+  return 0;
+}
+
+int cmd_uninstall_statusline(const Platform& platform, std::ostream& out) {
+  Json r = uninstall_statusline(platform);
+  if (r["ok"] != true) {
+    out << r["error"].get<std::string>() << "\n";
+    return 1;
+  }
+  out << "Restored your original statusline; zib stopped capturing limits.\n";
+  return 0;
+}
+
+}  // namespace zib

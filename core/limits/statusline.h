@@ -1,0 +1,45 @@
+// Capturing Claude Code's usage limits from its status line.
+//
+// zib registers itself as Claude Code's status-line command. On every redraw
+// the shim records the limit fields into usage.json, then runs the user's
+// previous command (the chained one) with the same input so their own bar
+// keeps showing. The shim never fails towards Claude Code: it always exits 0.
+#pragma once
+
+#include <iosfwd>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/sys/platform.h"
+
+namespace zib {
+
+// The three objects of usage.json (five_hour, seven_day, context) from the
+// status-line input; nullopt when a member that should be an object holds
+// something else that is not empty.
+std::optional<nlohmann::ordered_json> usage_from_statusline(const std::string& input);
+
+// The shim: reads `in` whole, writes the capture, runs the chained command
+// through the shell (3-second limit) and copies its output to `out`.
+int run_statusline(const Platform& platform, std::istream& in, std::ostream& out);
+
+// The chained command from zib's settings, re-read only when config.json's
+// modification time changes; nullopt when there is none.
+std::optional<std::string> chained_statusline_cmd(const Platform& platform);
+
+// Claude Code's settings name a status-line command containing "--statusline".
+bool statusline_installed(const Platform& platform);
+
+// {ok, chained, error} and {ok, restored, error}, as the dashboard answers them.
+nlohmann::ordered_json install_statusline(const Platform& platform);
+nlohmann::ordered_json uninstall_statusline(const Platform& platform);
+
+// The command-line forms, printing their messages to `out`; exit 0 or 1.
+int cmd_install_statusline(const Platform& platform, std::ostream& out);
+int cmd_uninstall_statusline(const Platform& platform, std::ostream& out);
+
+// The capturing command: the program's own path in double quotes, then " --statusline".
+std::string capturing_command(const Platform& platform);
+
+}  // namespace zib

@@ -1,0 +1,143 @@
+#include "core/limits/statusline.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "core/state/config.h"
+#include "core/sys/fs.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/temp_dir.h"
+
+namespace zib {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The fake platform, but child processes really run.
+class ShellPlatform : public testing::FakePlatform {
+ public:
+  using FakePlatform::FakePlatform;
+  ProcessResult run(const ProcessCall& call) const override { return run_process(call); }
+  std::filesystem::path executable_path() const override { return "/x/zib"; }
+};
+
+TEST(UsageFromStatusline, Fields) {
+  struct Case {
+    std::string input;
+    std::optional<std::string> want;  // nullopt: extraction fails
+  };
+  const std::string nulls =
+      R"({"five_hour":{"used_percentage":null,"resets_at":null},"seven_day":{"used_percentage":null,"resets_at":null},"context":{"used_percentage":null}})";
+  const Case cases[] = {
+      {R"({"rate_limits":{"five_hour":{"used_percentage":42,"resets_at":9},"seven_day":{"used_percentage":18}},"context_window":{"used_percentage":71}})",
+       R"({"five_hour":{"used_percentage":42,"resets_at":9},"seven_day":{"used_percentage":18,"resets_at":null},"context":{"used_percentage":71}})"},
+      {"not json", nulls},
+      {"", nulls},
+      {"[1,2]", nulls},
+      {R"({"rate_limits":0,"context_window":""})", nulls},
+      {R"({"rate_limits":"x"})", std::nullopt},
+      {R"({"rate_limits":{"five_hour":[1]}})", std::nullopt},
+      {R"({"context_window":true})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = usage_from_statusline(c.input);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.input;
+    if (c.want) {
+      EXPECT_EQ(*got, Json::parse(*c.want)) << c.input;
+    }
+  }
+}
+
+class StatuslineTest : public ::testing::Test {
+ protected:
+  std::string shim(const std::string& input) {
+    std::istringstream in(input);
+    std::ostringstream out;
+    EXPECT_EQ(run_statusline(p, in, out), 0);
+    return out.str();
+  }
+  Json capture() { return Json::parse(read_small_file(usage_path(p)).value_or("null")); }
+  std::filesystem::path claude() { return dir.path() / ".claude/settings.json"; }
+
+  testing::TempDir dir;
+  ShellPlatform p{dir.path()};
+};
+
+TEST_F(StatuslineTest, ShimCapturesThenRunsTheChainedCommand) {
+  p.set_now(1'800'000'000.7);
+  EXPECT_EQ(shim(R"({"rate_limits":{"five_hour":{"used_percentage":42,"resets_at":9}}})"), "");
+  EXPECT_EQ(capture()["five_hour"]["used_percentage"], 42);
+  EXPECT_EQ(capture()["captured_at"], 1'800'000'000);
+
+  update_config(p, {{"chain_statusline", "tr a-z A-Z; echo; echo err >&2; exit 7"}});
+  EXPECT_EQ(shim("shown"), "SHOWN\n");  // same input, its output as it came, failure ignored
+  EXPECT_TRUE(capture()["five_hour"]["used_percentage"].is_null());  // "shown" is not JSON
+
+  // A later change of the settings file is picked up by the next run.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  update_config(p, {{"chain_statusline", "echo second"}});
+  EXPECT_EQ(shim(""), "second\n");
+
+  // A command past the 3-second limit prints nothing; the capture is written first.
+  update_config(p, {{"chain_statusline", "echo early; sleep 10"}});
+  std::filesystem::remove(usage_path(p));
+  EXPECT_EQ(shim(R"({"context_window":{"used_percentage":71}})"), "");
+  EXPECT_EQ(capture()["context"]["used_percentage"], 71);
+
+  EXPECT_EQ(shim(std::string(10 << 20, '\x07')), "");  // 10 MB of garbage: still fine
+}
+
+TEST_F(StatuslineTest, InstallChainsAndUninstallRestores) {
+  dir.write(
+      ".claude/settings.json",
+      R"({"model": "opus", "statusLine": {"type": "command", "command": "~/other-bar.sh", "padding": 2}, "z": "\u00e9"})");
+  EXPECT_FALSE(statusline_installed(p));
+  std::ostringstream out;
+  EXPECT_EQ(cmd_install_statusline(p, out), 0);
+  EXPECT_EQ(out.str(),
+            "Chaining your existing statusline: ~/other-bar.sh\n"
+            "Usage-limit tracking on. zib now captures your 5h/7d limits (your existing statusline "
+            "still shows).\n");
+  EXPECT_TRUE(statusline_installed(p));
+  EXPECT_EQ(load_config(p)["chain_statusline"], "~/other-bar.sh");
+  EXPECT_EQ(read_small_file(claude()),
+            "{\n  \"model\": \"opus\",\n  \"statusLine\": {\n    \"type\": \"command\",\n"
+            "    \"command\": \"\\\"/x/zib\\\" --statusline\"\n  },\n  \"z\": \"\\u00e9\"\n}");
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / ".claude/settings.json.zib-bak"));
+
+  // Installing again chains nothing new.
+  Json again = install_statusline(p);
+  EXPECT_EQ(again, Json::parse(R"({"ok": true, "chained": null, "error": null})"));
+  EXPECT_EQ(load_config(p)["chain_statusline"], "~/other-bar.sh");
+
+  dir.write(".rovurozuduza/usage.json", "{}");
+  Json r = uninstall_statusline(p);
+  EXPECT_EQ(r, Json::parse(R"({"ok": true, "restored": "~/other-bar.sh", "error": null})"));
+  EXPECT_EQ(Json::parse(*read_small_file(claude()))["statusLine"],
+            Json::parse(R"({"type": "command", "command": "~/other-bar.sh"})"));
+  EXPECT_FALSE(load_config(p).contains("chain_statusline"));
+  EXPECT_FALSE(std::filesystem::exists(usage_path(p)));
+}
+
+TEST_F(StatuslineTest, NoStatusLineAndBrokenSettings) {
+  EXPECT_FALSE(statusline_installed(p));  // no file at all
+  EXPECT_EQ(install_statusline(p)["chained"], nullptr);
+  EXPECT_TRUE(statusline_installed(p));
+  uninstall_statusline(p);
+  EXPECT_FALSE(Json::parse(*read_small_file(claude())).contains("statusLine"));
+
+  dir.write(".claude/settings.json", "{ not json");
+  for (const Json& r : {install_statusline(p), uninstall_statusline(p)}) {
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["error"], "couldn't read ~/.claude/settings.json (invalid JSON?)");
+  }
+  EXPECT_EQ(read_small_file(claude()), "{ not json");  // never overwritten
+  std::ostringstream out;
+  EXPECT_EQ(cmd_uninstall_statusline(p, out), 1);
+  EXPECT_EQ(out.str(), "couldn't read ~/.claude/settings.json (invalid JSON?)\n");
+}
+
+}  // namespace
+}  // namespace zib
