@@ -1,12 +1,55 @@
 #include "core/sys/http_client.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cctype>
 #include <mutex>
 
 namespace zib {
 namespace {
+
+// libcurl is loaded on the first request, not at start-up: with its own
+// dependencies it is most of the program's libraries, and the status-line
+// shim, started on every redraw of Claude Code's status line, never needs it.
+struct Curl {
+  bool loaded = false;
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  void (*easy_cleanup)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+};
+
+template <class F>
+bool bind(void* lib, const char* name, F* out) {
+  *out = reinterpret_cast<F>(::dlsym(lib, name));
+  return *out != nullptr;
+}
+
+const Curl& curl_api() {
+  static Curl api;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return;
+    api.loaded = bind(lib, "curl_global_init", &api.global_init) &&
+                 bind(lib, "curl_easy_init", &api.easy_init) &&
+                 bind(lib, "curl_easy_setopt", &api.easy_setopt) &&
+                 bind(lib, "curl_easy_perform", &api.easy_perform) &&
+                 bind(lib, "curl_easy_getinfo", &api.easy_getinfo) &&
+                 bind(lib, "curl_easy_cleanup", &api.easy_cleanup) &&
+                 bind(lib, "curl_easy_strerror", &api.easy_strerror) &&
+                 bind(lib, "curl_slist_append", &api.slist_append) &&
+                 bind(lib, "curl_slist_free_all", &api.slist_free_all);
+    if (api.loaded) api.global_init(CURL_GLOBAL_DEFAULT);
+  });
+  return api;
+}
 
 size_t on_body(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
@@ -34,10 +77,13 @@ size_t on_header(char* data, size_t size, size_t n, void* out) {
 }  // namespace
 
 HttpResult http_send(const HttpCall& call) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   HttpResult result;
-  CURL* curl = curl_easy_init();
+  const Curl& c = curl_api();
+  if (!c.loaded) {
+    result.error = "the HTTP library (libcurl) is not available";
+    return result;
+  }
+  CURL* curl = c.easy_init();
   if (!curl) {
     result.error = "cannot start an HTTP request";
     return result;
@@ -45,37 +91,37 @@ HttpResult http_send(const HttpCall& call) {
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
   for (const auto& [k, v] : call.headers)
-    headers = curl_slist_append(headers, (k + ": " + v).c_str());
+    headers = c.slist_append(headers, (k + ": " + v).c_str());
   // curl would add "Expect: 100-continue" to larger bodies; servers here answer at once.
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(curl, CURLOPT_URL, call.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(call.timeout_secs * 1000));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &result.headers);
+  headers = c.slist_append(headers, "Expect:");
+  c.easy_setopt(curl, CURLOPT_URL, call.url.c_str());
+  c.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(call.timeout_secs * 1000));
+  c.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  c.easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  c.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  c.easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+  c.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  c.easy_setopt(curl, CURLOPT_HEADERDATA, &result.headers);
   if (call.body) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, call.body->data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(call.body->size()));
+    c.easy_setopt(curl, CURLOPT_POSTFIELDS, call.body->data());
+    c.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(call.body->size()));
   }
   if (call.method != (call.body ? "POST" : "GET"))
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, call.method.c_str());
-  const CURLcode rc = curl_easy_perform(curl);
+    c.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, call.method.c_str());
+  const CURLcode rc = c.easy_perform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  c.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK || status == 0) {
     result.status = 0;
-    result.error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    result.error = errbuf[0] ? errbuf : c.easy_strerror(rc);
     result.body.clear();
   } else {
     result.status = int(status);
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  c.slist_free_all(headers);
+  c.easy_cleanup(curl);
   return result;
 }
 
