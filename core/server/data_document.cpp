@@ -5,6 +5,7 @@
 #include "core/analytics/ledger.h"
 #include "core/league/connection.h"
 #include "core/limits/statusline.h"
+#include "core/limits/usage_limits.h"
 #include "core/scoring/insights.h"
 #include "core/scoring/payload.h"
 
@@ -22,11 +23,13 @@ nlohmann::ordered_json build_data_document(const Platform& platform, TokenVault&
   for (const auto& a : agents_seen(built.days)) agents.push_back(a);
   league["agents"] = std::move(agents);
   doc["league"] = std::move(league);
-  // Lifetime totals and live limits are not built yet: their members are null.
+  // Lifetime totals are not built yet: their members are null. The usage
+  // limits come from the files on disk (the live fetch is not built yet, so
+  // that is the status-line capture alone).
   doc["insights"] = compute_insights(built.days);
   doc["lifetime"] = nullptr;
   doc["codex_lifetime"] = nullptr;
-  doc["usage_limits"] = nullptr;
+  doc["usage_limits"] = combined_limits(platform);
   doc["statusline_installed"] = statusline_installed(platform);
   return doc;
 }
