@@ -17,15 +17,15 @@
 #include "core/state/token_vault.h"
 #include "core/sys/http_client.h"
 #include "core/sys/platform.h"
+#include "core/sys/url_policy.h"
 
 namespace zib {
 
 // The built-in league server, an HTTPS address set when zib is built.
 extern const char* const DEFAULT_SERVER_URL;
 
-// https, or http only to the loopback host itself (127.0.0.1, localhost,
-// [::1]), since every league POST carries the GitHub token.
-bool is_safe_server_url(std::string_view url);
+// is_safe_server_url() lives in core/sys/url_policy.h: every league POST
+// carries the GitHub token, so the league's address must pass it.
 
 // The `server_url` setting when it is non-empty and safe, else the default,
 // either without trailing slashes.

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "core/sys/py_round.h"
+
 namespace zib {
 
 struct Num {
@@ -35,12 +37,5 @@ inline bool greater(Num a, Num b) {
 }
 
 inline bool is_zero(Num a) { return a.is_float ? a.d == 0 : a.i == 0; }
-
-// Python's round(x, digits) on a float: the correctly rounded decimal, ties
-// to even on the exact binary value (the C library's printf rounds the same).
-double py_round(double x, int digits);
-
-// Python's round(x): the nearest whole number, ties to even.
-int64_t py_round_int(double x);
 
 }  // namespace zib

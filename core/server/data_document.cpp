@@ -12,6 +12,7 @@
 namespace zib {
 
 nlohmann::ordered_json build_data_document(const Platform& platform, TokenVault& vault,
+                                           LiveLimitsCache& live,
                                            const std::filesystem::path& root) {
   BuildResult built = build_days(platform, root);
   const double now = platform.now();
@@ -23,12 +24,11 @@ nlohmann::ordered_json build_data_document(const Platform& platform, TokenVault&
   for (const auto& a : agents_seen(built.days)) agents.push_back(a);
   league["agents"] = std::move(agents);
   doc["league"] = std::move(league);
-  // Lifetime totals are not built yet: their members are null. The usage
-  // limits come from the files on disk (the live fetch is not built yet, so
-  // that is the status-line capture alone).
+  // Lifetime totals are not built yet: their members are null.
   doc["insights"] = compute_insights(built.days);
   doc["lifetime"] = nullptr;
   doc["codex_lifetime"] = nullptr;
+  live.live_limits_cached();  // keeps live_limits.json fresh, in the background
   doc["usage_limits"] = combined_limits(platform);
   doc["statusline_installed"] = statusline_installed(platform);
   return doc;

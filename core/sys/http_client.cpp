@@ -90,8 +90,7 @@ HttpResult http_send(const HttpCall& call) {
   }
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
-  for (const auto& [k, v] : call.headers)
-    headers = c.slist_append(headers, (k + ": " + v).c_str());
+  for (const auto& [k, v] : call.headers) headers = c.slist_append(headers, (k + ": " + v).c_str());
   // curl would add "Expect: 100-continue" to larger bodies; servers here answer at once.
   headers = c.slist_append(headers, "Expect:");
   c.easy_setopt(curl, CURLOPT_URL, call.url.c_str());

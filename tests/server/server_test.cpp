@@ -27,7 +27,9 @@ class ServerTest : public ::testing::Test {
     testing::Assistant a;
     a.usage = {100, 10};
     dir.write("home/.claude/projects/p/s.jsonl", a.line());
-    platform = std::make_unique<testing::FakePlatform>(dir.path() / "home");
+    // Kept alive past the test: /data starts a live-limits refresh in the
+    // background, which may still be reading the platform when the test ends.
+    platform = new testing::FakePlatform(dir.path() / "home");
     platform->set_now(1741392100 + 3600);  // 2025-03-08T01:01:40Z
     server = make_server(*platform, platform->claude_projects_root(), 0, kToken);
     port = server.port();
@@ -51,7 +53,7 @@ class ServerTest : public ::testing::Test {
 
   static constexpr const char* kToken = "abcdefghijklmnopqrstuvwxyz012345";
   testing::TempDir dir;
-  std::unique_ptr<testing::FakePlatform> platform;
+  testing::FakePlatform* platform = nullptr;
   DashboardServer server;
   int port = 0;
   std::thread loop;

@@ -1,5 +1,6 @@
-#include "core/scoring/num.h"
+#include "core/sys/py_round.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
