@@ -4,6 +4,7 @@
 
 #include "core/analytics/ledger.h"
 #include "core/league/connection.h"
+#include "core/limits/lifetime.h"
 #include "core/limits/statusline.h"
 #include "core/limits/usage_limits.h"
 #include "core/scoring/insights.h"
@@ -24,11 +25,11 @@ nlohmann::ordered_json build_data_document(const Platform& platform, TokenVault&
   for (const auto& a : agents_seen(built.days)) agents.push_back(a);
   league["agents"] = std::move(agents);
   doc["league"] = std::move(league);
-  // Lifetime totals are not built yet: their members are null.
   doc["insights"] = compute_insights(built.days);
-  doc["lifetime"] = nullptr;
-  doc["codex_lifetime"] = nullptr;
-  live.live_limits_cached();  // keeps live_limits.json fresh, in the background
+  doc["lifetime"] =
+      lifetime_with_topup(built.days, platform.home() / ".claude" / "stats-cache.json");
+  doc["codex_lifetime"] = nullptr;  // the Codex account is not built yet
+  live.live_limits_cached();        // keeps live_limits.json fresh, in the background
   doc["usage_limits"] = combined_limits(platform);
   doc["statusline_installed"] = statusline_installed(platform);
   return doc;
