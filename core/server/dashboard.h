@@ -15,6 +15,7 @@ namespace zib {
 struct DashboardServer {
   std::unique_ptr<TokenVault> vault;      // the process's token vault
   std::unique_ptr<LiveLimitsCache> live;  // the process's live-limits cache
+  std::unique_ptr<CodexAccount> codex;    // the process's Codex account cache
   std::unique_ptr<HttpServer> http;
   std::shared_ptr<VantorHandler> handler;
   std::string token;

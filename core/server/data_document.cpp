@@ -13,7 +13,7 @@
 namespace zib {
 
 nlohmann::ordered_json build_data_document(const Platform& platform, TokenVault& vault,
-                                           LiveLimitsCache& live,
+                                           LiveLimitsCache& live, CodexAccount& codex,
                                            const std::filesystem::path& root) {
   BuildResult built = build_days(platform, root);
   const double now = platform.now();
@@ -28,8 +28,8 @@ nlohmann::ordered_json build_data_document(const Platform& platform, TokenVault&
   doc["insights"] = compute_insights(built.days);
   doc["lifetime"] =
       lifetime_with_topup(built.days, platform.home() / ".claude" / "stats-cache.json");
-  doc["codex_lifetime"] = nullptr;  // the Codex account is not built yet
-  live.live_limits_cached();        // keeps live_limits.json fresh, in the background
+  doc["codex_lifetime"] = codex.codex_lifetime_cached();
+  live.live_limits_cached();  // keeps live_limits.json fresh, in the background
   doc["usage_limits"] = combined_limits(platform);
   doc["statusline_installed"] = statusline_installed(platform);
   return doc;

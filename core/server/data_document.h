@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "core/limits/codex_account.h"
 #include "core/limits/live_limits.h"
 #include "core/state/token_vault.h"
 #include "core/sys/platform.h"
@@ -14,7 +15,7 @@ namespace zib {
 // at the platform's current time. Never waits on the network. Throws on an
 // unexpected failure; the server answers 500 for it.
 nlohmann::ordered_json build_data_document(const Platform& platform, TokenVault& vault,
-                                           LiveLimitsCache& live,
+                                           LiveLimitsCache& live, CodexAccount& codex,
                                            const std::filesystem::path& root);
 
 }  // namespace zib

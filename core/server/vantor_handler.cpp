@@ -139,7 +139,7 @@ HttpResponse VantorHandler::do_get(const HttpRequest& req) const {
   }
   if (path.rfind("/data", 0) == 0) {
     try {
-      return json_answer(200, build_data_document(platform_, vault_, live_, root_));
+      return json_answer(200, build_data_document(platform_, vault_, live_, codex_, root_));
     } catch (const std::exception& e) {
       applog_vantor(platform_, std::string("dashboard /data failed:\n") + e.what());
       return fixed(500, kDataFailed);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/limits/codex_account.h"
 #include "core/limits/live_limits.h"
 #include "core/state/token_vault.h"
 #include "core/sys/http_server.h"
@@ -26,11 +27,12 @@ class VantorHandler {
   static constexpr size_t MAX_BODY = 1'048'576;  // largest POST body
   static const char* const CSP;
 
-  VantorHandler(Platform& platform, TokenVault& vault, LiveLimitsCache& live,
+  VantorHandler(Platform& platform, TokenVault& vault, LiveLimitsCache& live, CodexAccount& codex,
                 std::filesystem::path root, int port, std::string token)
       : platform_(platform),
         vault_(vault),
         live_(live),
+        codex_(codex),
         root_(std::move(root)),
         port_(port),
         token_(std::move(token)) {}
@@ -58,6 +60,7 @@ class VantorHandler {
   Platform& platform_;
   TokenVault& vault_;
   LiveLimitsCache& live_;
+  CodexAccount& codex_;
   std::filesystem::path root_;
   int port_;
   std::string token_;

@@ -215,7 +215,8 @@ TEST_F(ServerTest, PageDataAndHeaders) {
   EXPECT_EQ(doc["league"]["agents"], nlohmann::ordered_json::parse(R"(["claude"])"));
   EXPECT_EQ(doc["insights"]["peak_hour"], 0);
   EXPECT_TRUE(doc["lifetime"].is_null());
-  EXPECT_TRUE(doc["usage_limits"].is_null());  // nothing captured yet
+  EXPECT_TRUE(doc["usage_limits"].is_null());    // nothing captured yet
+  EXPECT_TRUE(doc["codex_lifetime"].is_null());  // no fetch has finished yet
   EXPECT_EQ(doc["statusline_installed"], false);
   EXPECT_EQ(doc["today_date"], "2025-03-08");
 
