@@ -1,23 +1,50 @@
 #include "core/sys/crypto.h"
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
+#include <dlfcn.h>
 #include <openssl/sha.h>
 
+#include <mutex>
 #include <stdexcept>
 
 namespace zib {
+namespace {
+
+// libcrypto is loaded when first needed rather than at start-up: the
+// status-line shim, started on every redraw of Claude Code's status line,
+// never needs it, and every library mapped at start costs that shim time.
+struct Crypto {
+  int (*rand_bytes)(unsigned char*, int) = nullptr;
+  int (*memcmp)(const void*, const void*, size_t) = nullptr;
+  unsigned char* (*sha256)(const unsigned char*, size_t, unsigned char*) = nullptr;
+};
+
+const Crypto& crypto() {
+  static Crypto api;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* lib = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return;
+    api.rand_bytes = reinterpret_cast<decltype(api.rand_bytes)>(::dlsym(lib, "RAND_bytes"));
+    api.memcmp = reinterpret_cast<decltype(api.memcmp)>(::dlsym(lib, "CRYPTO_memcmp"));
+    api.sha256 = reinterpret_cast<decltype(api.sha256)>(::dlsym(lib, "SHA256"));
+  });
+  if (!api.rand_bytes || !api.memcmp || !api.sha256)
+    throw std::runtime_error("the cryptography library (libcrypto) is not available");
+  return api;
+}
+
+}  // namespace
 
 std::string secure_random_bytes(size_t n) {
   std::string out(n, '\0');
-  if (n && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), int(n)) != 1)
+  if (n && crypto().rand_bytes(reinterpret_cast<unsigned char*>(out.data()), int(n)) != 1)
     throw std::runtime_error("secure random source failed");
   return out;
 }
 
 bool constant_time_equals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  return a.empty() || crypto().memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string hex(std::string_view bytes) {
@@ -33,7 +60,7 @@ std::string hex(std::string_view bytes) {
 
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  crypto().sha256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
   return hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 

@@ -1,5 +1,6 @@
-// Secure random bytes, constant-time comparison and URL-safe Base64, from the
-// system's cryptography library.
+// Secure random bytes, constant-time comparison, SHA-256 and URL-safe
+// Base64, from the system's cryptography library (loaded on first use; every
+// function throws std::runtime_error when it cannot be loaded).
 #pragma once
 
 #include <string>
