@@ -118,6 +118,17 @@ TEST_F(LiveTest, FetchReadsTheHeadersEvenOfARateLimitedAnswer) {
   EXPECT_EQ(anthropic_base(p), "https://api.anthropic.com");
 }
 
+TEST_F(LiveTest, AnApiThatHangsIsCutOffAtTwelveSeconds) {
+  p.set_env("CLAUDE_CODE_OAUTH_TOKEN", "t");
+  Answer slow(200, "{}", "application/json", 14);
+  slow.headers = {{"anthropic-ratelimit-unified-5h-utilization", "0.5"}};
+  api.answer("/v1/messages", slow);
+  // The answer would come after 14 s; the request gives up at 12 with no
+  // reading (had it waited, it would have found the headers).
+  EXPECT_FALSE(fetch_live_limits(p));
+  EXPECT_FALSE(std::filesystem::exists(p.private_dir() / "live_limits.json"));
+}
+
 TEST_F(LiveTest, TheCacheFetchesAtMostOncePerTimeToLive) {
   p.set_env("CLAUDE_CODE_OAUTH_TOKEN", "t");
   Answer ok(200, "{}");
