@@ -43,10 +43,7 @@ bool is_day(const std::string& s) {
 }  // namespace
 
 std::string codex_base(const Platform& platform) {
-  std::string base = ZIB_CODEX_BASE;
-  if (auto v = platform.getenv("ZIB_CODEX_BASE"); v && is_safe_server_url(*v)) base = *v;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
+  return service_base(platform, "ZIB_CODEX_BASE", ZIB_CODEX_BASE);
 }
 
 std::optional<std::string> read_codex_auth(const std::filesystem::path& path) {

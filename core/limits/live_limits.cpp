@@ -53,10 +53,7 @@ Json window(std::optional<double> utilisation, std::optional<double> reset) {
 }  // namespace
 
 std::string anthropic_base(const Platform& platform) {
-  std::string base = ZIB_ANTHROPIC_BASE;
-  if (auto v = platform.getenv("ZIB_ANTHROPIC_BASE"); v && is_safe_server_url(*v)) base = *v;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
+  return service_base(platform, "ZIB_ANTHROPIC_BASE", ZIB_ANTHROPIC_BASE);
 }
 
 std::filesystem::path claude_config_dir(const Platform& platform) {

@@ -31,4 +31,11 @@ bool is_safe_server_url(std::string_view url) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
 }
 
+std::string service_base(const Platform& platform, const char* env_name, std::string built_in) {
+  std::string base = std::move(built_in);
+  if (auto v = platform.getenv(env_name); v && is_safe_server_url(*v)) base = *v;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
 }  // namespace zib
