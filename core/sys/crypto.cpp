@@ -1,10 +1,11 @@
 #include "core/sys/crypto.h"
 
-#include <dlfcn.h>
 #include <openssl/sha.h>
 
 #include <mutex>
 #include <stdexcept>
+
+#include "core/sys/dynamic_library.h"
 
 namespace zib {
 namespace {
@@ -22,11 +23,11 @@ const Crypto& crypto() {
   static Crypto api;
   static std::once_flag once;
   std::call_once(once, [] {
-    void* lib = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    void* lib = load_library("libcrypto.so.3");
     if (!lib) return;
-    api.rand_bytes = reinterpret_cast<decltype(api.rand_bytes)>(::dlsym(lib, "RAND_bytes"));
-    api.memcmp = reinterpret_cast<decltype(api.memcmp)>(::dlsym(lib, "CRYPTO_memcmp"));
-    api.sha256 = reinterpret_cast<decltype(api.sha256)>(::dlsym(lib, "SHA256"));
+    bind_symbol(lib, "RAND_bytes", &api.rand_bytes);
+    bind_symbol(lib, "CRYPTO_memcmp", &api.memcmp);
+    bind_symbol(lib, "SHA256", &api.sha256);
   });
   if (!api.rand_bytes || !api.memcmp || !api.sha256)
     throw std::runtime_error("the cryptography library (libcrypto) is not available");

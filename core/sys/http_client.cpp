@@ -1,10 +1,11 @@
 #include "core/sys/http_client.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cctype>
 #include <mutex>
+
+#include "core/sys/dynamic_library.h"
 
 namespace zib {
 namespace {
@@ -25,27 +26,21 @@ struct Curl {
   void (*slist_free_all)(curl_slist*);
 };
 
-template <class F>
-bool bind(void* lib, const char* name, F* out) {
-  *out = reinterpret_cast<F>(::dlsym(lib, name));
-  return *out != nullptr;
-}
-
 const Curl& curl_api() {
   static Curl api;
   static std::once_flag once;
   std::call_once(once, [] {
-    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    void* lib = load_library("libcurl.so.4");
     if (!lib) return;
-    api.loaded = bind(lib, "curl_global_init", &api.global_init) &&
-                 bind(lib, "curl_easy_init", &api.easy_init) &&
-                 bind(lib, "curl_easy_setopt", &api.easy_setopt) &&
-                 bind(lib, "curl_easy_perform", &api.easy_perform) &&
-                 bind(lib, "curl_easy_getinfo", &api.easy_getinfo) &&
-                 bind(lib, "curl_easy_cleanup", &api.easy_cleanup) &&
-                 bind(lib, "curl_easy_strerror", &api.easy_strerror) &&
-                 bind(lib, "curl_slist_append", &api.slist_append) &&
-                 bind(lib, "curl_slist_free_all", &api.slist_free_all);
+    api.loaded = bind_symbol(lib, "curl_global_init", &api.global_init) &&
+                 bind_symbol(lib, "curl_easy_init", &api.easy_init) &&
+                 bind_symbol(lib, "curl_easy_setopt", &api.easy_setopt) &&
+                 bind_symbol(lib, "curl_easy_perform", &api.easy_perform) &&
+                 bind_symbol(lib, "curl_easy_getinfo", &api.easy_getinfo) &&
+                 bind_symbol(lib, "curl_easy_cleanup", &api.easy_cleanup) &&
+                 bind_symbol(lib, "curl_easy_strerror", &api.easy_strerror) &&
+                 bind_symbol(lib, "curl_slist_append", &api.slist_append) &&
+                 bind_symbol(lib, "curl_slist_free_all", &api.slist_free_all);
     if (api.loaded) api.global_init(CURL_GLOBAL_DEFAULT);
   });
   return api;
