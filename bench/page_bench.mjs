@@ -101,14 +101,21 @@ try {
         let total = 0;
         const po = new PerformanceObserver(list => { for (const e of list.getEntries()) total += e.value; });
         po.observe({ type: 'layout-shift', buffered: false });
-        for (let i = 0; i < 3; i++) { await load(false); await new Promise(r => setTimeout(r, 2200)); }
+        const settle = () => new Promise(r => setTimeout(r, 2200));
+        for (let i = 0; i < 3; i++) { await load(false); await settle(); }
+        const redraws = total;
+        // The control: a 60px bar pushed above the view must register as a shift.
+        const bar = document.createElement('div');
+        bar.style.height = '60px';
+        document.getElementById('content').prepend(bar);
+        await settle();
         po.disconnect();
-        return total;
+        return { redraws, control: total - redraws };
       });
       console.log(`${theme} @ ${width}px (has_data ${figures.hasData}), ${renders} renders:`);
       console.log(`  served document: ${stats(figures.served)}`);
       console.log(`  busiest board:   ${stats(figures.busy)}`);
-      console.log(`  layout shift over 3 redraws: ${shift.toFixed(4)}`);
+      console.log(`  layout shift over 3 redraws: ${shift.redraws.toFixed(4)} (control bar: ${shift.control.toFixed(4)})`);
       await ctx.close();
     }
   }

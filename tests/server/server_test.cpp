@@ -189,7 +189,7 @@ TEST_F(ServerTest, PageDataAndHeaders) {
                rp = page.head.find("Referrer-Policy:"), csp = page.head.find("Content-Security"),
                ck = page.head.find("Set-Cookie:");
   EXPECT_TRUE(ct < cl && cl < xc && xc < rp && rp < csp && csp < ck) << page.head;
-  EXPECT_NE(page.body.find("<title>zib</title>"), std::string::npos);
+  EXPECT_NE(page.body.find("<title>zib · your coding buddy</title>"), std::string::npos);
 
   RawResponse bare = get("/index.html");
   EXPECT_EQ(bare.status, 200);
