@@ -1,6 +1,8 @@
 // The dashboard page in a real browser: the page comes from a real zib, and
 // most cases answer /data with a document made to order.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { isDeepStrictEqual } from 'node:util';
 import {
@@ -173,6 +175,29 @@ describe('page shell and themes', () => {
       await page.click(`#nav button.nav-pill[data-view=${view}]`);
       await until(page, readViews, { active: [view], shown: [area] });
     }
+  });
+
+  it('chooses a theme in the settings view and mirrors it to the program', async (t) => {
+    const { page, problems } = await open(t, { doc: SWEEP });
+    await page.click('#nav button.nav-pill[data-view=settings]');
+    await page.click('.theme-card[data-theme-key=racing]');
+    await until(page, readShell, { theme: 'racing', labels: LABELS.racing });
+    const config = path.join(zib.home, '.rovurozuduza', 'config.json');
+    await until(page, async () => JSON.parse(fs.readFileSync(config, 'utf8')).theme, 'racing');
+    assert.equal(await page.evaluate(() => localStorage.getItem('zibTheme')), 'racing');
+    assert.equal(await page.getAttribute('.theme-card[aria-pressed=true]', 'data-theme-key'), 'racing');
+    assert.deepEqual(problems, []);
+  });
+
+  it('a ghost unticked in the settings view leaves the lap table', async (t) => {
+    const { page, problems } = await open(t, { doc: SWEEP });
+    await until(page, lapRows, ['YOU', ...GHOSTS]);
+    await page.click('#nav button.nav-pill[data-view=settings]');
+    await page.click('input[data-ghost=RECORD]');
+    await page.click('#nav button.nav-pill[data-view=vantor]');
+    await until(page, lapRows, ['YOU', ...GHOSTS.filter((g) => g !== 'RECORD')]);
+    assert.equal(await page.evaluate(() => localStorage.getItem('g_RECORD')), '0');
+    assert.deepEqual(problems, []);
   });
 
   it('works with storage blocked: sushi look, today view rendered', async (t) => {
