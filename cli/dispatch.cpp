@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/league/device_flow.h"
+#include "core/league/teams.h"
 #include "core/limits/statusline.h"
 #include "core/server/dashboard.h"
 #include "core/sys/version.h"
@@ -36,6 +38,35 @@ int serve_dashboard(const Options& o, Platform& platform, std::ostream& out, std
   return serve(platform, effective_root(o, platform), o.port, out, err);
 }
 
+// The league commands, each with the process's token vault.
+int create_team(const Options& o, Platform& platform, std::ostream& out, std::ostream&) {
+  TokenVault vault(platform);
+  return cmd_create_team(platform, vault, *o.create_team, out);
+}
+
+int join_team(const Options& o, Platform& platform, std::ostream& out, std::ostream&) {
+  TokenVault vault(platform);
+  return cmd_join_team(platform, vault, *o.join_team, out);
+}
+
+int leave_team(const Options& o, Platform& platform, std::ostream& out, std::ostream&) {
+  TokenVault vault(platform);
+  return cmd_leave_team(platform, vault, *o.leave_team, out);
+}
+
+int set_name(const Options& o, Platform& platform, std::ostream& out, std::ostream&) {
+  return cmd_set_name(platform, *o.set_name, out);
+}
+
+int login(const Options& o, Platform& platform, std::ostream& out, std::ostream&) {
+  TokenVault vault(platform);
+  return cmd_login(platform, vault, o.server.value_or(""), o.gh_client_id.value_or(""), out);
+}
+
+int set_server(const Options& o, Platform& platform, std::ostream& out, std::ostream&) {
+  return cmd_set_server(platform, *o.server, out);
+}
+
 using Handler = int (*)(const Options&, Platform&, std::ostream& out, std::ostream& err);
 
 struct Route {
@@ -52,14 +83,14 @@ constexpr std::array kRoutes = {
     Route{Action::kVersion, "--version", print_version},
     Route{Action::kSelftest, "--selftest", nullptr},
     Route{Action::kUpdate, "--update", nullptr},
-    Route{Action::kCreateTeam, "--create-team", nullptr},
-    Route{Action::kJoinTeam, "--join-team", nullptr},
-    Route{Action::kLeaveTeam, "--leave-team", nullptr},
+    Route{Action::kCreateTeam, "--create-team", create_team},
+    Route{Action::kJoinTeam, "--join-team", join_team},
+    Route{Action::kLeaveTeam, "--leave-team", leave_team},
     Route{Action::kQuietHours, "--quiet-hours", nullptr},
     Route{Action::kNotifyInterval, "--notify-interval", nullptr},
-    Route{Action::kSetName, "--set-name", nullptr},
-    Route{Action::kLogin, "--login", nullptr},
-    Route{Action::kSetServer, "--server", nullptr},
+    Route{Action::kSetName, "--set-name", set_name},
+    Route{Action::kLogin, "--login", login},
+    Route{Action::kSetServer, "--server", set_server},
     Route{Action::kReport, "--report", nullptr},
     Route{Action::kBackfill, "--backfill", nullptr},
     Route{Action::kNotify, "--notify", nullptr},

@@ -46,14 +46,13 @@ std::string first_chars(const std::string& s, size_t n) {
 }
 
 std::string team_id_of(const Json& request) {
-  std::string id(strip_py(text_of(request, "team_id")));
-  for (char& c : id) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return id;
+  return normalise_team_id(text_of(request, "team_id"));
 }
 
 struct Context {
   Platform& platform;
   TokenVault& vault;
+  LeagueSession& league;
   const Json& request;
   const Json& settings;  // read once at entry: the server URL and name_change_used
   const std::filesystem::path& root;
@@ -67,16 +66,6 @@ using Action = std::function<Json(const Context&)>;
 
 // The answer object as it came, or the failure.
 Json forwarded(const LeagueResult& r) { return r.answer ? *r.answer : failure(r.error); }
-
-void remove_team(Json& s, const std::string& id) {
-  if (s.contains("teams") && s["teams"].is_array()) {
-    Json kept = Json::array();
-    for (const auto& t : s["teams"])
-      if (!(t.is_object() && t.contains("id") && t["id"] == id)) kept.push_back(t);
-    s["teams"] = std::move(kept);
-  }
-  if (s.contains("active_team") && s["active_team"] == id) s["active_team"] = nullptr;
-}
 
 Json notify_object(const Context& c) { return league_info(c.platform, c.vault)["notify"]; }
 
@@ -131,14 +120,7 @@ Json act_create(const Context& c) {
   LeagueResult r = c.call("/api/team/create", Json{{"name", text_of(c.request, "name")}});
   if (!r.answer) return failure(r.error);
   const Json team = r.answer->value("team", Json(nullptr));
-  if (team.is_object() && team.contains("id")) {
-    mutate_config(c.platform, [&](Json& s) {
-      if (!s.contains("teams") || !s["teams"].is_array()) s["teams"] = Json::array();
-      remove_team(s, team["id"].is_string() ? team["id"].get<std::string>() : "");
-      s["teams"].push_back(Json{{"id", team["id"]}, {"name", team.value("name", Json(""))}});
-      s["active_team"] = team["id"];
-    });
-  }
+  save_team(c.platform, team);
   Json out = ok();
   out["team"] = team;
   return out;
@@ -278,23 +260,49 @@ Json act_set_name(const Context& c) {
   return out;
 }
 
-// Rows whose behaviour comes with sign-in, teams sync and invites and the
-// backfill, which are not built yet.
+Json act_login(const Context& c) {
+  return c.league.web_login.start(c.root.empty() ? c.platform.claude_projects_root() : c.root);
+}
+
+Json act_login_status(const Context& c) {
+  const WebLogin::State s = c.league.web_login.state();
+  Json out = ok();
+  out["status"] = s.status;
+  out["login"] = s.login ? Json(*s.login) : Json(nullptr);
+  return out;
+}
+
+Json act_sync_teams(const Context& c) {
+  const bool force = truthy(c.request.value("force", Json(false)));
+  const bool changed = c.league.team_sync.sync_once(c.platform, c.vault, force);
+  const Json info = league_info(c.platform, c.vault);
+  Json out = ok();
+  out["changed"] = changed;
+  out["teams"] = info["teams"];
+  out["active_team"] = info["active_team"];
+  return out;
+}
+
+Json act_join(const Context& c) {
+  return join_team_by_code(c.platform, c.vault, text_of(c.request, "team_id"));
+}
+
+// Rows whose behaviour comes with the backfill, which is not built yet.
 Json not_yet(const Context&) { return failure("not available yet"); }
 
 const std::vector<std::pair<std::string_view, Action>>& actions() {
   static const std::vector<std::pair<std::string_view, Action>> table = {
       {"/theme", act_theme},
-      {"/league/login", not_yet},
-      {"/league/login-status", not_yet},
+      {"/league/login", act_login},
+      {"/league/login-status", act_login_status},
       {"/league/logout", act_logout},
       {"/league/team-excl", act_team_excl},
       {"/league/account-state", act_account_state},
-      {"/league/sync-teams", not_yet},
+      {"/league/sync-teams", act_sync_teams},
       {"/league/device-name", act_device_name},
       {"/league/delete-account", act_delete_account},
       {"/league/create", act_create},
-      {"/league/join", not_yet},
+      {"/league/join", act_join},
       {"/league/leave", act_leave},
       {"/league/delete", act_delete},
       {"/league/transfer", act_transfer},
@@ -317,10 +325,11 @@ const std::vector<std::pair<std::string_view, Action>>& actions() {
 
 }  // namespace
 
-Json handle_league_action(Platform& platform, TokenVault& vault, std::string_view path,
-                          const Json& request, const std::filesystem::path& root) {
+Json handle_league_action(Platform& platform, TokenVault& vault, LeagueSession& league,
+                          std::string_view path, const Json& request,
+                          const std::filesystem::path& root) {
   const Json settings = load_config(platform);
-  const Context c{platform, vault, request, settings, root};
+  const Context c{platform, vault, league, request, settings, root};
   for (const auto& [p, action] : actions())
     if (p == path) return action(c);
   return failure("unknown action");

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "core/league/session.h"
 #include "core/state/token_vault.h"
 #include "core/sys/platform.h"
 
@@ -16,7 +17,7 @@ namespace zib {
 // {"ok": false, "error": "unknown action"}. May throw on an unexpected
 // failure; the server turns that into its 500 answer.
 nlohmann::ordered_json handle_league_action(Platform& platform, TokenVault& vault,
-                                            std::string_view path,
+                                            LeagueSession& league, std::string_view path,
                                             const nlohmann::ordered_json& request,
                                             const std::filesystem::path& root);
 

@@ -22,11 +22,12 @@ DashboardServer make_server(Platform& platform, const std::filesystem::path& roo
     try {
       DashboardServer s;
       s.vault = std::make_unique<TokenVault>(platform);
+      s.league = std::make_unique<LeagueSession>(platform, *s.vault, note_report_due(platform));
       s.live = std::make_unique<LiveLimitsCache>(platform);
       s.codex = std::make_unique<CodexAccount>(platform);
       s.http = HttpServer::bind_loopback(candidate, VantorHandler::TIMEOUT);
-      s.handler = std::make_shared<VantorHandler>(platform, *s.vault, *s.live, *s.codex, root,
-                                                  s.http->port(), token);
+      s.handler = std::make_shared<VantorHandler>(platform, *s.vault, *s.league, *s.live, *s.codex,
+                                                  root, s.http->port(), token);
       s.token = token;
       s.requested_port = port;
       return s;

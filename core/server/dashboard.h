@@ -14,6 +14,7 @@ namespace zib {
 
 struct DashboardServer {
   std::unique_ptr<TokenVault> vault;      // the process's token vault
+  std::unique_ptr<LeagueSession> league;  // the web sign-in and the team sync
   std::unique_ptr<LiveLimitsCache> live;  // the process's live-limits cache
   std::unique_ptr<CodexAccount> codex;    // the process's Codex account cache
   std::unique_ptr<HttpServer> http;

@@ -170,7 +170,7 @@ HttpResponse VantorHandler::do_post(const HttpRequest& req, const BodyReader& bo
     request = std::move(parsed);
   }
   try {
-    Json result = handle_league_action(platform_, vault_, req.path, request, root_);
+    Json result = handle_league_action(platform_, vault_, league_, req.path, request, root_);
     const bool ok = result.contains("ok") && result["ok"].is_boolean() && result["ok"].get<bool>();
     return json_answer(ok ? 200 : 400, result);
   } catch (const std::exception& e) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/league/session.h"
 #include "core/limits/codex_account.h"
 #include "core/limits/live_limits.h"
 #include "core/state/token_vault.h"
@@ -27,10 +28,11 @@ class VantorHandler {
   static constexpr size_t MAX_BODY = 1'048'576;  // largest POST body
   static const char* const CSP;
 
-  VantorHandler(Platform& platform, TokenVault& vault, LiveLimitsCache& live, CodexAccount& codex,
-                std::filesystem::path root, int port, std::string token)
+  VantorHandler(Platform& platform, TokenVault& vault, LeagueSession& league, LiveLimitsCache& live,
+                CodexAccount& codex, std::filesystem::path root, int port, std::string token)
       : platform_(platform),
         vault_(vault),
+        league_(league),
         live_(live),
         codex_(codex),
         root_(std::move(root)),
@@ -59,6 +61,7 @@ class VantorHandler {
 
   Platform& platform_;
   TokenVault& vault_;
+  LeagueSession& league_;
   LiveLimitsCache& live_;
   CodexAccount& codex_;
   std::filesystem::path root_;

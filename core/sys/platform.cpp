@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "core/sys/fs.h"
 #include "core/sys/secret_stores.h"
@@ -30,6 +31,27 @@ std::filesystem::path Platform::executable_path() const {
 }
 
 ProcessResult Platform::run(const ProcessCall& call) const { return run_process(call); }
+
+void Platform::sleep_for(double secs) const {
+  if (secs > 0) std::this_thread::sleep_for(std::chrono::duration<double>(secs));
+}
+
+bool Platform::open_url(const std::string& url) const {
+  ProcessCall call;
+  switch (kind()) {
+    case PlatformKind::kMacos:
+      call.argv = {"open", url};
+      break;
+    case PlatformKind::kWindows:
+      call.argv = {"rundll32", "url.dll,FileProtocolHandler", url};
+      break;
+    case PlatformKind::kLinux:
+      call.argv = {"xdg-open", url};
+      break;
+  }
+  call.timeout_secs = 15;
+  return run(call).ok();
+}
 
 // Data Protection and the registry exist on Windows only; the Windows build
 // supplies them.

@@ -53,6 +53,15 @@ class Platform {
   // Runs a child process (see process.h). Never throws.
   virtual ProcessResult run(const ProcessCall& call) const;
 
+  // Blocks the calling thread for `secs` seconds (a fake clock advances
+  // instead). Every wait of zib's loops goes through here.
+  virtual void sleep_for(double secs) const;
+
+  // Opens `url` in the user's default browser: `xdg-open` here, `open` on
+  // macOS, the URL handler of `rundll32` on Windows, each given the address as
+  // one argument (no shell). True when the opener ran and reported success.
+  virtual bool open_url(const std::string& url) const;
+
   // Windows Data Protection for the current user: sealing and unsealing a
   // secret. nullopt when unavailable (every other system).
   virtual std::optional<std::string> protect_data(const std::string& plain) const;

@@ -28,7 +28,22 @@ std::string slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
-Ran run_zib(std::vector<std::string> args) {
+// The environment of this process with HOME replaced (when `home` is given)
+// and the GitHub client ids left out.
+std::vector<std::string> environment(const std::filesystem::path& home) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string kv = *e;
+    if (!home.empty() && kv.starts_with("HOME=")) continue;
+    if (kv.starts_with("ROVUROZUDUZA_GH_CLIENT_ID=") || kv.starts_with("DADADAVU_GH_CLIENT_ID="))
+      continue;
+    env.push_back(kv);
+  }
+  if (!home.empty()) env.push_back("HOME=" + home.string());
+  return env;
+}
+
+Ran run_zib(std::vector<std::string> args, const std::filesystem::path& home = {}) {
   zib::testing::TempDir dir;
   const auto out_path = dir.path() / "out", err_path = dir.path() / "err";
   posix_spawn_file_actions_t actions;
@@ -43,7 +58,11 @@ Ran run_zib(std::vector<std::string> args) {
   argv.push_back(nullptr);
   pid_t pid;
   Ran run;
-  const int rc = posix_spawn(&pid, ZIB_BINARY, &actions, nullptr, argv.data(), environ);
+  std::vector<std::string> env = environment(home);
+  std::vector<char*> envp;
+  for (auto& kv : env) envp.push_back(kv.data());
+  envp.push_back(nullptr);
+  const int rc = posix_spawn(&pid, ZIB_BINARY, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     ADD_FAILURE() << "cannot start " << ZIB_BINARY;
@@ -77,6 +96,42 @@ TEST(ZibBinary, Help) {
   EXPECT_TRUE(run.out.starts_with("usage: zib [-h]")) << run.out;
   EXPECT_NE(run.out.find("print version and exit"), std::string::npos);
   EXPECT_EQ(run.err, "");
+}
+
+// The league commands that need no league: each prints its one line, and the
+// settings file shows what it stored.
+TEST(ZibBinary, LeagueCommandsOffline) {
+  zib::testing::TempDir home;
+  const auto config = home.path() / ".rovurozuduza" / "config.json";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--set-name", "Ada L."}, 0, "Display name set to 'Ada L.'\n"},
+      {{"--server", "http://league.example"},
+       1,
+       "League server must be an https:// URL (or http://127.0.0.1 for local dev) — the GitHub "
+       "token is sent to it.\n"},
+      {{"--server", "http://127.0.0.1:1/"}, 0, "League server set to http://127.0.0.1:1\n"},
+      {{"--leave-team", " abcdef234567 "}, 0, "Left team ABCDEF234567.\n"},
+      {{"--login"},
+       1,
+       "No GitHub OAuth Client ID. Pass --gh-client-id <id> or set ROVUROZUDUZA_GH_CLIENT_ID.\n"
+       "Create one at: GitHub → Settings → Developer settings → OAuth Apps (enable Device "
+       "Flow).\n"},
+      {{"--join-team", "abcd"}, 1, "Join failed: not logged in\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Ran r = run_zib(c.args, home.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+  }
+  const std::string stored = slurp(config);
+  EXPECT_NE(stored.find(R"("custom_name": "Ada L.")"), std::string::npos) << stored;
+  EXPECT_NE(stored.find(R"("server_url": "http://127.0.0.1:1")"), std::string::npos) << stored;
 }
 
 }  // namespace

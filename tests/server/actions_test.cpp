@@ -21,7 +21,7 @@ class ActionsTest : public ::testing::Test {
     vault.save_token("gho_t");
   }
   Json act(const std::string& path, const char* body = "{}") {
-    return handle_league_action(p, vault, path, Json::parse(body), dir.path());
+    return handle_league_action(p, vault, session, path, Json::parse(body), dir.path());
   }
   Json settings() { return load_config(p); }
 
@@ -29,6 +29,7 @@ class ActionsTest : public ::testing::Test {
   testing::FakePlatform p{dir.path()};
   TokenVault vault{p};
   testing::FakeLeague league;
+  LeagueSession session{p, vault, {}};
 };
 
 TEST_F(ActionsTest, ThemeNameAndUnknownPaths) {
@@ -111,6 +112,37 @@ TEST_F(ActionsTest, TeamsLeaveDeleteCreate) {
   EXPECT_EQ(r["team"]["id"], "CCC");
   EXPECT_EQ(settings()["active_team"], "CCC");
   EXPECT_EQ(settings()["teams"].back(), Json::parse(R"({"id": "CCC", "name": "c"})"));
+}
+
+TEST_F(ActionsTest, SignInJoinAndTeamSync) {
+  EXPECT_EQ(act("/league/login-status"),
+            Json::parse(R"({"ok": true, "status": "idle", "login": null})"));
+  league.answer("/auth/poll", Answer(200, R"({"ready": false})", "application/json", 0.2));
+  const Json waiting = Json::parse(R"({"ok": true, "status": "waiting"})");
+  EXPECT_EQ(act("/league/login"), waiting);
+  EXPECT_EQ(act("/league/login"), waiting);  // no second sign-in, no second browser
+  size_t opened = 0;
+  for (const auto& call : p.calls()) opened += !call.argv.empty() && call.argv[0] == "xdg-open";
+  EXPECT_EQ(opened, 1u);
+  EXPECT_EQ(act("/league/login-status")["status"], "waiting");
+
+  EXPECT_EQ(act("/league/join", R"({"team_id": "  "})"),
+            Json::parse(R"({"ok": false, "error": "no invite code"})"));
+  league.answer(
+      "/api/team/join",
+      Answer(200, R"({"ok": true, "team": {"id": "JOINED000001", "name": "j", "members": 2}})"));
+  EXPECT_EQ(act("/league/join", R"({"team_id": "joined000001"})")["team"]["members"], 2);
+  EXPECT_EQ(settings()["active_team"], "JOINED000001");
+
+  league.answer("/api/account/state",
+                Answer(200, R"({"ok": true, "teams": [{"id": "SRV000000001", "name": "s"}]})"));
+  Json r = act("/league/sync-teams", R"({"force": true})");
+  EXPECT_EQ(r["changed"], true);
+  EXPECT_EQ(r["teams"], Json::parse(R"([{"id": "SRV000000001", "name": "s"}])"));
+  EXPECT_TRUE(r["active_team"].is_null());  // the joined team is gone from the server's list
+  r = act("/league/sync-teams");            // within the throttle: the server is not asked
+  EXPECT_EQ(r["changed"], false);
+  EXPECT_EQ(r["teams"].size(), 1u);
 }
 
 TEST_F(ActionsTest, AccountCallsAndSignOut) {

@@ -3,6 +3,7 @@
 // before handing it to the code under test.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -26,6 +27,18 @@ class FakePlatform : public Platform {
     return it->second;
   }
   PlatformKind kind() const override { return kind_; }
+
+  // Sleeping advances the fake clocks at once (thread-safe for that).
+  void sleep_for(double secs) const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    slept_.push_back(secs);
+    now_ += secs;
+    monotonic_ += secs;
+  }
+  std::vector<double> slept() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return slept_;
+  }
 
   void set_now(double t) { now_ = t; }
   void advance(double s) {
@@ -84,8 +97,10 @@ class FakePlatform : public Platform {
 
  private:
   std::filesystem::path home_;
-  double now_ = 1'700'000'000.0;
-  double monotonic_ = 1000.0;
+  // Atomic, so that a background thread's sleep and the test's reads may overlap.
+  mutable std::atomic<double> now_{1'700'000'000.0};
+  mutable std::atomic<double> monotonic_{1000.0};
+  mutable std::vector<double> slept_;  // guarded by mu_
   std::map<std::string, std::string> env_;
   PlatformKind kind_ = PlatformKind::kLinux;
   std::optional<std::string> machine_id_;

@@ -1,0 +1,65 @@
+// The dashboard's web sign-in. The league server runs the OAuth exchange (it
+// holds the client secret); zib opens the user's browser on the league's
+// start page under a one-time session id and polls for the outcome, so the
+// token never appears in any address.
+//
+// One per process, shared by the dashboard's worker threads and the poll
+// thread; every member is guarded by the object's mutex.
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/state/token_vault.h"
+#include "core/sys/platform.h"
+
+namespace zib {
+
+inline constexpr double WEB_LOGIN_POLL_SECS = 2;
+inline constexpr double WEB_LOGIN_DEADLINE_SECS = 180;
+
+class WebLogin {
+ public:
+  struct State {
+    std::string status = "idle";  // "idle", "waiting", "done" or "error"
+    std::optional<std::string> login;
+  };
+  // Runs on the poll thread once a sign-in has been saved, with the
+  // transcript root given to start(): the reporter starts and one report goes.
+  using SignedIn = std::function<void(const std::filesystem::path& root)>;
+
+  WebLogin(Platform& platform, TokenVault& vault, SignedIn on_signed_in);
+  // Stops the poll at its next round and waits for it (tests end this way;
+  // the dashboard's lives as long as the process).
+  ~WebLogin();
+  WebLogin(const WebLogin&) = delete;
+  WebLogin& operator=(const WebLogin&) = delete;
+
+  // {ok: true, status: "waiting"}. Starts a sign-in unless one is waiting
+  // already: a new session id, the browser opened on the league's
+  // "/auth/start", and the poll thread started.
+  nlohmann::ordered_json start(const std::filesystem::path& root);
+  State state() const;
+
+ private:
+  void poll(std::string base, std::string sid, std::filesystem::path root);
+  bool take(const nlohmann::ordered_json& answer, const std::filesystem::path& root);
+  void finish(std::string status, std::optional<std::string> login = std::nullopt);
+  bool stopping() const;
+
+  Platform& platform_;
+  TokenVault& vault_;
+  SignedIn on_signed_in_;
+  mutable std::mutex mu_;
+  State state_;         // guarded by mu_
+  bool stop_ = false;   // guarded by mu_
+  std::thread thread_;  // guarded by mu_; the latest poll
+};
+
+}  // namespace zib
