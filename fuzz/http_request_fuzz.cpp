@@ -14,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static zib::TokenVault* vault = new zib::TokenVault(*platform);
   static zib::LiveLimitsCache* live = new zib::LiveLimitsCache(*platform);
   static zib::CodexAccount* codex = new zib::CodexAccount(*platform);
+  static zib::LeagueSession* league = new zib::LeagueSession(*platform, *vault, {});
   static zib::VantorHandler* handler = new zib::VantorHandler(
-      *platform, *vault, *live, *codex, "/nonexistent", 8770, "abcdefghijklmnopqrstuvwx");
+      *platform, *vault, *league, *live, *codex, "/nonexistent", 8770, "abcdefghijklmnopqrstuvwx");
   zib::HttpRequest req;
   if (!zib::parse_http_head(std::string(reinterpret_cast<const char*>(data), size), &req)) return 0;
   (void)handler->is_local_request(req);
