@@ -1,0 +1,3 @@
+#include "core/analytics/commits.h"
+
+namespace zib {}  // namespace zib

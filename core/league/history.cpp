@@ -1,0 +1,3 @@
+#include "core/league/history.h"
+
+namespace zib {}  // namespace zib

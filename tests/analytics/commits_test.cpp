@@ -1,0 +1,1 @@
+#include "core/analytics/commits.h"
