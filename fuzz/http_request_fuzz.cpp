@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static zib::TokenVault* vault = new zib::TokenVault(*platform);
   static zib::LiveLimitsCache* live = new zib::LiveLimitsCache(*platform);
   static zib::CodexAccount* codex = new zib::CodexAccount(*platform);
-  static zib::LeagueSession* league = new zib::LeagueSession(*platform, *vault, {});
+  static zib::ReportBuilder* reports = new zib::ReportBuilder(*platform, *vault, *codex, *live);
+  static zib::LeagueSession* league =
+      new zib::LeagueSession(*reports, [](std::function<void()>) {});
   static zib::VantorHandler* handler = new zib::VantorHandler(
       *platform, *vault, *league, *live, *codex, "/nonexistent", 8770, "abcdefghijklmnopqrstuvwx");
   zib::HttpRequest req;

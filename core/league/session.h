@@ -1,28 +1,38 @@
-// The league state one process keeps while it serves the dashboard: the web
-// sign-in and the throttled team sync.
+// The league state one process keeps while it serves the dashboard: the
+// report builder and the five-minute reporter, the web sign-in and the
+// throttled team sync.
 #pragma once
 
-#include <utility>
+#include <filesystem>
+#include <functional>
 
+#include "core/league/report.h"
 #include "core/league/teams.h"
 #include "core/league/web_login.h"
-#include "core/state/applog.h"
 
 namespace zib {
 
 struct LeagueSession {
-  LeagueSession(Platform& platform, TokenVault& vault, WebLogin::SignedIn on_signed_in)
-      : web_login(platform, vault, std::move(on_signed_in)) {}
-  WebLogin web_login;
+  // Runs a one-shot job (a report after a theme or name change, or after a
+  // sign-in) somewhere; the dashboard's starts a thread that is never joined.
+  using Spawner = std::function<void(std::function<void()>)>;
+
+  LeagueSession(ReportBuilder& reports, Spawner spawn);
+
+  // After a sign-in: the reporter starts (once per process) and one report
+  // goes at once, its failure ignored.
+  void signed_in(const std::filesystem::path& root);
+  // A one-shot report, when a token is stored and `root` is known.
+  void report_soon(const std::filesystem::path& root);
+
+  ReportBuilder& reports;
+  Spawner spawn;
+  Reporter reporter;
+  WebLogin web_login;  // after the members its sign-in hook uses
   TeamSync team_sync;
 };
 
-// What a sign-in owes the league until the reporter exists: the report that
-// should follow it is recorded in the application log as due, and not sent.
-inline WebLogin::SignedIn note_report_due(const Platform& platform) {
-  return [&platform](const std::filesystem::path&) {
-    applog_vantor(platform, "signed in: a league report is due, but the reporter is not built yet");
-  };
-}
+// A spawner that starts a detached thread per job.
+LeagueSession::Spawner detached_threads();
 
 }  // namespace zib

@@ -136,6 +136,7 @@ void CodexAccount::fetch_into(const Platform& platform, State& state) {
   state.at = platform.now();
   state.data = doc;
   state.busy = false;
+  state.fetched = true;
 }
 
 void CodexAccount::fetch() { fetch_into(platform_, *state_); }
@@ -151,6 +152,11 @@ Json CodexAccount::codex_lifetime_cached() {
   }
   if (start) spawn_([state = state_, platform = &platform_] { fetch_into(*platform, *state); });
   return data;
+}
+
+CodexAccount::ProfileStatus CodexAccount::profile_status() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return {state_->fetched, !state_->data.is_null(), state_->daily};
 }
 
 Json CodexAccount::codex_profile_reports(const Json& settings, bool full) {

@@ -50,12 +50,22 @@ class CodexAccount {
   nlohmann::ordered_json codex_profile_reports(const nlohmann::ordered_json& settings,
                                                bool full = false);
 
+  // What the fetches so far left behind: whether one has finished, whether
+  // the latest produced a profile document, and the stored daily history.
+  struct ProfileStatus {
+    bool fetched = false;
+    bool has_profile = false;
+    CodexDaily daily;
+  };
+  ProfileStatus profile_status() const;
+
  private:
   struct State {
     std::mutex mu;
     double at = 0;                          // guarded by mu
     nlohmann::ordered_json data = nullptr;  // guarded by mu
     bool busy = false;                      // guarded by mu
+    bool fetched = false;                   // guarded by mu
     CodexDaily daily;                       // guarded by mu
   };
   static void fetch_into(const Platform& platform, State& state);

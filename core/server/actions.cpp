@@ -70,8 +70,8 @@ Json forwarded(const LeagueResult& r) { return r.answer ? *r.answer : failure(r.
 Json notify_object(const Context& c) { return league_info(c.platform, c.vault)["notify"]; }
 
 Json act_theme(const Context& c) {
-  // The report that tells the league about the new theme is not built yet.
   update_config(c.platform, {{"theme", first_chars(text_of(c.request, "theme"), 20)}});
+  c.league.report_soon(c.root);  // so the league sees the new theme
   return ok();
 }
 
@@ -253,8 +253,8 @@ Json act_set_name(const Context& c) {
     return failure("you've already used your one-time name change");
   const std::string name = first_chars(std::string(strip_py(text_of(c.request, "name"))), 40);
   if (name.empty()) return failure("please enter a name");
-  // The report that tells the league about the new name is not built yet.
   update_config(c.platform, {{"custom_name", name}, {"name_change_used", true}});
+  c.league.report_soon(c.root);  // so the league shows the new name
   Json out = ok();
   out["name"] = name;
   return out;

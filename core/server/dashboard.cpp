@@ -22,9 +22,10 @@ DashboardServer make_server(Platform& platform, const std::filesystem::path& roo
     try {
       DashboardServer s;
       s.vault = std::make_unique<TokenVault>(platform);
-      s.league = std::make_unique<LeagueSession>(platform, *s.vault, note_report_due(platform));
       s.live = std::make_unique<LiveLimitsCache>(platform);
       s.codex = std::make_unique<CodexAccount>(platform);
+      s.reports = std::make_unique<ReportBuilder>(platform, *s.vault, *s.codex, *s.live);
+      s.league = std::make_unique<LeagueSession>(*s.reports, detached_threads());
       s.http = HttpServer::bind_loopback(candidate, VantorHandler::TIMEOUT);
       s.handler = std::make_shared<VantorHandler>(platform, *s.vault, *s.league, *s.live, *s.codex,
                                                   root, s.http->port(), token);
@@ -47,7 +48,9 @@ extern "C" void on_interrupt(int) {
 
 int serve(Platform& platform, const std::filesystem::path& root, int port, std::ostream& out,
           std::ostream& err) {
-  DashboardServer s;
+  // Lives until the process ends: the reporter and the one-shot report
+  // threads are never joined and use its parts.
+  static DashboardServer& s = *new DashboardServer;
   try {
     s = make_server(platform, root, port, settle_session_token(platform));
   } catch (const std::system_error& e) {
@@ -66,6 +69,7 @@ int serve(Platform& platform, const std::filesystem::path& root, int port, std::
         << league["identity"]["login"].get<std::string>() << "\n";
   out << "  (Ctrl-C to stop)\n";
   out.flush();
+  s.league->reporter.start(*s.reports, root);
   g_serving = s.http.get();
   std::signal(SIGINT, on_interrupt);
   std::signal(SIGTERM, on_interrupt);

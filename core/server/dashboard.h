@@ -13,10 +13,11 @@
 namespace zib {
 
 struct DashboardServer {
-  std::unique_ptr<TokenVault> vault;      // the process's token vault
-  std::unique_ptr<LeagueSession> league;  // the web sign-in and the team sync
-  std::unique_ptr<LiveLimitsCache> live;  // the process's live-limits cache
-  std::unique_ptr<CodexAccount> codex;    // the process's Codex account cache
+  std::unique_ptr<TokenVault> vault;       // the process's token vault
+  std::unique_ptr<LiveLimitsCache> live;   // the process's live-limits cache
+  std::unique_ptr<CodexAccount> codex;     // the process's Codex account cache
+  std::unique_ptr<ReportBuilder> reports;  // the league reports
+  std::unique_ptr<LeagueSession> league;   // reporter, web sign-in, team sync
   std::unique_ptr<HttpServer> http;
   std::shared_ptr<VantorHandler> handler;
   std::string token;

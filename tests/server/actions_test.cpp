@@ -29,7 +29,11 @@ class ActionsTest : public ::testing::Test {
   testing::FakePlatform p{dir.path()};
   TokenVault vault{p};
   testing::FakeLeague league;
-  LeagueSession session{p, vault, {}};
+  CodexAccount codex{p, [](std::function<void()>) {}};  // no profile fetches here
+  LiveLimitsCache live{p};
+  ReportBuilder reports{p, vault, codex, live};
+  // One-shot reports run at once, on the test's thread.
+  LeagueSession session{reports, [](std::function<void()> job) { job(); }};
 };
 
 TEST_F(ActionsTest, ThemeNameAndUnknownPaths) {
