@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/league/device_flow.h"
+#include "core/league/report.h"
 #include "core/league/teams.h"
 #include "core/limits/statusline.h"
 #include "core/server/dashboard.h"
@@ -67,6 +68,16 @@ int set_server(const Options& o, Platform& platform, std::ostream& out, std::ost
   return cmd_set_server(platform, *o.server, out);
 }
 
+// One report now, saying how it went; 0 when it was accepted or there was
+// nothing to send.
+int report(const Options& o, Platform& platform, std::ostream& out, std::ostream&) {
+  TokenVault vault(platform);
+  CodexAccount codex(platform);
+  LiveLimitsCache live(platform);
+  ReportBuilder builder(platform, vault, codex, live);
+  return builder.report_once(effective_root(o, platform), /*verbose=*/true, &out) ? 0 : 1;
+}
+
 using Handler = int (*)(const Options&, Platform&, std::ostream& out, std::ostream& err);
 
 struct Route {
@@ -91,7 +102,7 @@ constexpr std::array kRoutes = {
     Route{Action::kSetName, "--set-name", set_name},
     Route{Action::kLogin, "--login", login},
     Route{Action::kSetServer, "--server", set_server},
-    Route{Action::kReport, "--report", nullptr},
+    Route{Action::kReport, "--report", report},
     Route{Action::kBackfill, "--backfill", nullptr},
     Route{Action::kNotify, "--notify", nullptr},
     Route{Action::kInstall, "--install", nullptr},

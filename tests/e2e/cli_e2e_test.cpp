@@ -122,6 +122,9 @@ TEST(ZibBinary, LeagueCommandsOffline) {
        "Create one at: GitHub → Settings → Developer settings → OAuth Apps (enable Device "
        "Flow).\n"},
       {{"--join-team", "abcd"}, 1, "Join failed: not logged in\n"},
+      {{"--report"},
+       1,
+       "Not logged in. Use the dashboard's 'Log in with GitHub' or vantor --login.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);

@@ -6,6 +6,7 @@
 #include "tests/support/fake_league.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/transcript_lines.h"
 
 namespace zib {
 namespace {
@@ -116,6 +117,24 @@ TEST_F(ActionsTest, TeamsLeaveDeleteCreate) {
   EXPECT_EQ(r["team"]["id"], "CCC");
   EXPECT_EQ(settings()["active_team"], "CCC");
   EXPECT_EQ(settings()["teams"].back(), Json::parse(R"({"id": "CCC", "name": "c"})"));
+}
+
+TEST_F(ActionsTest, ThemeAndNameChangesAreReportedAtOnce) {
+  testing::Assistant a;
+  a.ts = "2023-11-14T20:00:00Z";  // the fake clock's day
+  a.usage = {100, 10};
+  dir.write("projects/s.jsonl", a.line());
+  league.answer("/api/report", Answer(200, R"({"ok": true})"));
+  act("/theme", R"({"theme": "jungle"})");
+  act("/league/set-name", R"({"name": "Ada"})");
+  const auto sent = league.requests("/api/report");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(Json::parse(sent[0].body)["theme"], "jungle");
+  EXPECT_EQ(Json::parse(sent[1].body)["name"], "Ada");
+
+  vault.delete_token();  // signed out: nothing to report to
+  act("/theme", R"({"theme": "egg"})");
+  EXPECT_EQ(league.requests("/api/report").size(), 2u);
 }
 
 TEST_F(ActionsTest, SignInJoinAndTeamSync) {
