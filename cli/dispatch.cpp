@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/league/backfill.h"
 #include "core/league/device_flow.h"
 #include "core/league/report.h"
 #include "core/league/teams.h"
@@ -68,14 +69,30 @@ int set_server(const Options& o, Platform& platform, std::ostream& out, std::ost
   return cmd_set_server(platform, *o.server, out);
 }
 
+// What a one-shot league command needs: the vault and the report builder.
+struct LeagueCommand {
+  explicit LeagueCommand(Platform& platform)
+      : vault(platform), codex(platform), live(platform), builder(platform, vault, codex, live) {}
+  TokenVault vault;
+  CodexAccount codex;
+  LiveLimitsCache live;
+  ReportBuilder builder;
+};
+
 // One report now, saying how it went; 0 when it was accepted or there was
 // nothing to send.
 int report(const Options& o, Platform& platform, std::ostream& out, std::ostream&) {
-  TokenVault vault(platform);
-  CodexAccount codex(platform);
-  LiveLimitsCache live(platform);
-  ReportBuilder builder(platform, vault, codex, live);
-  return builder.report_once(effective_root(o, platform), /*verbose=*/true, &out) ? 0 : 1;
+  LeagueCommand c(platform);
+  return c.builder.report_once(effective_root(o, platform), /*verbose=*/true, &out) ? 0 : 1;
+}
+
+// Sends the last DAYS days again (every day on disk for 0), in the foreground.
+int backfill(const Options& o, Platform& platform, std::ostream& out, std::ostream&) {
+  LeagueCommand c(platform);
+  Backfill run(c.builder);
+  const long long days = *o.backfill;
+  const int days_back = days > 1'000'000 ? 1'000'000 : int(days);
+  return run.run(effective_root(o, platform), days_back, /*verbose=*/true, &out) ? 0 : 1;
 }
 
 using Handler = int (*)(const Options&, Platform&, std::ostream& out, std::ostream& err);
@@ -103,7 +120,7 @@ constexpr std::array kRoutes = {
     Route{Action::kLogin, "--login", login},
     Route{Action::kSetServer, "--server", set_server},
     Route{Action::kReport, "--report", report},
-    Route{Action::kBackfill, "--backfill", nullptr},
+    Route{Action::kBackfill, "--backfill", backfill},
     Route{Action::kNotify, "--notify", nullptr},
     Route{Action::kInstall, "--install", nullptr},
     Route{Action::kUninstall, "--uninstall", nullptr},

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/league/backfill.h"
 #include "core/league/report.h"
 #include "core/league/teams.h"
 #include "core/league/web_login.h"
@@ -28,6 +29,7 @@ struct LeagueSession {
   ReportBuilder& reports;
   Spawner spawn;
   Reporter reporter;
+  Backfill backfill{reports};
   WebLogin web_login;  // after the members its sign-in hook uses
   TeamSync team_sync;
 };

@@ -260,9 +260,9 @@ Json act_set_name(const Context& c) {
   return out;
 }
 
-Json act_login(const Context& c) {
-  return c.league.web_login.start(c.root.empty() ? c.platform.claude_projects_root() : c.root);
-}
+std::filesystem::path root_or_default(const Context& c);
+
+Json act_login(const Context& c) { return c.league.web_login.start(root_or_default(c)); }
 
 Json act_login_status(const Context& c) {
   const WebLogin::State s = c.league.web_login.state();
@@ -287,8 +287,31 @@ Json act_join(const Context& c) {
   return join_team_by_code(c.platform, c.vault, text_of(c.request, "team_id"));
 }
 
-// Rows whose behaviour comes with the backfill, which is not built yet.
-Json not_yet(const Context&) { return failure("not available yet"); }
+std::filesystem::path root_or_default(const Context& c) {
+  return c.root.empty() ? c.platform.claude_projects_root() : c.root;
+}
+
+Json act_backfill(const Context& c) {
+  if (!c.vault.get_token()) return failure("log in first to fill in your backlog");
+  Json out = ok();
+  if (!c.league.backfill.claim_start()) {
+    out["already"] = true;
+    return out;
+  }
+  Backfill& backfill = c.league.backfill;
+  c.league.spawn([&backfill, root = root_or_default(c)] { backfill.run(root, 0); });
+  out["started"] = true;
+  return out;
+}
+
+// {ok: true} overlaid with the status record, whose `ok` (the accepted
+// count) wins once a run has started.
+Json act_backfill_status(const Context& c) {
+  Json out = ok();
+  const Json record = c.league.backfill.status();
+  for (auto it = record.begin(); it != record.end(); ++it) out[it.key()] = it.value();
+  return out;
+}
 
 const std::vector<std::pair<std::string_view, Action>>& actions() {
   static const std::vector<std::pair<std::string_view, Action>> table = {
@@ -316,8 +339,8 @@ const std::vector<std::pair<std::string_view, Action>>& actions() {
        [](const Context& c) { return install_statusline(c.platform); }},
       {"/league/uninstall-statusline",
        [](const Context& c) { return uninstall_statusline(c.platform); }},
-      {"/league/backfill", not_yet},
-      {"/league/backfill-status", not_yet},
+      {"/league/backfill", act_backfill},
+      {"/league/backfill-status", act_backfill_status},
       {"/league/set-name", act_set_name},
   };
   return table;

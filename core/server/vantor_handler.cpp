@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "core/limits/menubar.h"
 #include "core/server/actions.h"
 #include "core/server/data_document.h"
 #include "core/state/applog.h"
@@ -171,7 +172,8 @@ HttpResponse VantorHandler::do_post(const HttpRequest& req, const BodyReader& bo
   }
   try {
     Json result = handle_league_action(platform_, vault_, league_, req.path, request, root_);
-    const bool ok = result.contains("ok") && result["ok"].is_boolean() && result["ok"].get<bool>();
+    // The backfill status counts accepted day-buckets in `ok`: a count of 0 is a 400.
+    const bool ok = result.contains("ok") && truthy(result["ok"]);
     return json_answer(ok ? 200 : 400, result);
   } catch (const std::exception& e) {
     applog_vantor(platform_, std::string("control action failed:\n") + e.what());

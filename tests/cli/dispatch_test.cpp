@@ -88,7 +88,6 @@ TEST(RunAction, UnbuiltActionsSayWhatIsMissing) {
       {Action::kUpdate, "--update"},
       {Action::kQuietHours, "--quiet-hours"},
       {Action::kNotifyInterval, "--notify-interval"},
-      {Action::kBackfill, "--backfill"},
       {Action::kNotify, "--notify"},
       {Action::kInstall, "--install"},
       {Action::kUninstall, "--uninstall"},

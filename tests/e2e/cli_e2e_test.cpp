@@ -122,6 +122,7 @@ TEST(ZibBinary, LeagueCommandsOffline) {
        "Create one at: GitHub → Settings → Developer settings → OAuth Apps (enable Device "
        "Flow).\n"},
       {{"--join-team", "abcd"}, 1, "Join failed: not logged in\n"},
+      {{"--backfill", "7"}, 1, "Not logged in. Log in first, then re-run --backfill.\n"},
       {{"--report"},
        1,
        "Not logged in. Use the dashboard's 'Log in with GitHub' or vantor --login.\n"},

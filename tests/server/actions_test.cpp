@@ -53,7 +53,6 @@ TEST_F(ActionsTest, ThemeNameAndUnknownPaths) {
   EXPECT_EQ(act("/league/set-name", R"({"name": "   "})")["error"], "please enter a name");
 
   EXPECT_EQ(act("/nope"), Json::parse(R"({"ok": false, "error": "unknown action"})"));
-  EXPECT_EQ(act("/league/backfill")["error"], "not available yet");
 }
 
 TEST_F(ActionsTest, MenubarAndNotifyPreferences) {

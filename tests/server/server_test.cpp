@@ -136,9 +136,9 @@ TEST_F(ServerTest, PostsNeedTheSessionToken) {
                 R"({"ok":false,"error":"zib restarted — reopen this window from the zib menu"})");
     }
   }
-  // An action of the page that is not built yet says so.
+  // Signed out, the backfill says what it needs.
   EXPECT_EQ(post("/league/backfill?k=" + t, "").body,
-            R"({"ok": false, "error": "not available yet"})");
+            R"({"ok": false, "error": "log in first to fill in your backlog"})");
   EXPECT_EQ(post("/theme?k=" + t, "").status, 200);
 }
 
