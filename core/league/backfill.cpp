@@ -51,6 +51,34 @@ bool Backfill::claim_start() {
   return true;
 }
 
+Backfill::Prepared Backfill::prepare(const std::filesystem::path& root, int days_back,
+                                     const Json& settings, const std::string& token) {
+  Platform& platform = reports_.platform();
+  Prepared p;
+  std::lock_guard<std::mutex> lock(report_lock());
+  const BuildResult built = build_days(platform, root);
+  p.now = platform.now();
+  std::vector<std::string> dates = built.days.keys();
+  std::sort(dates.begin(), dates.end());
+  if (days_back > 0 && dates.size() > size_t(days_back))
+    dates.erase(dates.begin(), dates.end() - days_back);
+  const Json insights = compute_insights(built.days);
+  p.shared = shared_insights(settings, insights);
+  p.teams = shared_team_insights(settings, insights, combined_limits(platform));
+  if (reports_.codex().profile_status().daily.buckets.empty()) reports_.codex().fetch();
+  for (const auto& date : dates) {
+    const Json body =
+        reports_.report_payload(settings, built.days, date, p.now, token, p.shared, p.teams);
+    if (body.is_object())
+      for (const auto& e : body["reports"]) p.entries.push_back(e);
+  }
+  p.profile = reports_.codex().codex_profile_reports(settings, /*full=*/true);
+  if (p.profile.is_array())
+    for (const auto& e : p.profile) p.entries.push_back(e);
+  for (const auto& a : agents_seen(built.days)) p.agents.push_back(a);
+  return p;
+}
+
 bool Backfill::run(const std::filesystem::path& root, int days_back, bool verbose,
                    std::ostream* out) {
   try {
@@ -76,31 +104,10 @@ bool Backfill::run_unguarded(const std::filesystem::path& root, int days_back, b
     return false;
   }
 
-  Json entries = Json::array(), agents = Json::array(), shared, teams, profile;
-  double now = 0;
-  {
-    std::lock_guard<std::mutex> lock(report_lock());
-    const BuildResult built = build_days(platform, root);
-    now = platform.now();
-    std::vector<std::string> dates = built.days.keys();
-    std::sort(dates.begin(), dates.end());
-    if (days_back > 0 && dates.size() > size_t(days_back))
-      dates.erase(dates.begin(), dates.end() - days_back);
-    const Json insights = compute_insights(built.days);
-    shared = shared_insights(settings, insights);
-    teams = shared_team_insights(settings, insights, combined_limits(platform));
-    if (reports_.codex().profile_status().daily.buckets.empty()) reports_.codex().fetch();
-    for (const auto& date : dates) {
-      const Json body =
-          reports_.report_payload(settings, built.days, date, now, *token, shared, teams);
-      if (body.is_object())
-        for (const auto& e : body["reports"]) entries.push_back(e);
-    }
-    profile = reports_.codex().codex_profile_reports(settings, /*full=*/true);
-    if (profile.is_array())
-      for (const auto& e : profile) entries.push_back(e);
-    for (const auto& a : agents_seen(built.days)) agents.push_back(a);
-  }
+  const Prepared prep = prepare(root, days_back, settings, *token);
+  const Json &entries = prep.entries, &agents = prep.agents, &shared = prep.shared,
+             &teams = prep.teams, &profile = prep.profile;
+  const double now = prep.now;
 
   const size_t total = entries.size();
   size_t done = 0, ok = 0, failed = 0;

@@ -30,6 +30,17 @@ class Backfill {
   bool run(const std::filesystem::path& root, int days_back = 30, bool verbose = false,
            std::ostream* out = nullptr);
 
+  // Everything a run sends, built under the report lock: every kept day's
+  // entries, then the full Codex profile history.
+  struct Prepared {
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    nlohmann::ordered_json agents = nlohmann::ordered_json::array();
+    nlohmann::ordered_json shared, teams, profile;
+    double now = 0;
+  };
+  Prepared prepare(const std::filesystem::path& root, int days_back,
+                   const nlohmann::ordered_json& settings, const std::string& token);
+
   // The dashboard's start: true when the record moved to "starting" (the
   // caller then runs the backfill), false when one is starting or running.
   bool claim_start();

@@ -214,6 +214,16 @@ std::string ReportBuilder::today(double now) const {
   return local ? date_key(local->day) : "";
 }
 
+std::optional<std::string> ReportBuilder::git_identity() {
+  std::lock_guard<std::mutex> lock(identity_mu_);
+  const double now = platform_.monotonic();
+  if (now - git_identity_at_ >= COMMIT_TODAY_TTL) {
+    git_identity_ = git_username(platform_);
+    git_identity_at_ = now;
+  }
+  return git_identity_;
+}
+
 Json ReportBuilder::body_base(const Json& settings, double now, const std::string& token,
                               const Json& insights, const Json& teams) {
   Json body = Json::object();
@@ -225,7 +235,7 @@ Json ReportBuilder::body_base(const Json& settings, double now, const std::strin
   body["device_name"] = host.empty() ? Json(nullptr) : Json(host);
   std::string name = non_empty_text(settings, "custom_name");
   if (name.empty()) name = non_empty_text(settings, "github_name");
-  if (name.empty()) name = git_username(platform_).value_or("");
+  if (name.empty()) name = git_identity().value_or("");
   body["name"] = name.empty() ? Json(nullptr) : Json(name);
   const std::string theme = non_empty_text(settings, "theme");
   if (!theme.empty()) body["theme"] = theme;

@@ -99,6 +99,9 @@ class ReportBuilder {
 
  private:
   std::string today(double now) const;
+  // git_username(), asked again at most once a minute: a backfill builds
+  // hundreds of bodies and must not run git twice for each.
+  std::optional<std::string> git_identity();
 
   Platform& platform_;
   TokenVault& vault_;
@@ -106,6 +109,9 @@ class ReportBuilder {
   LiveLimitsCache& live_;
   DeviceIdentity identity_;
   CommitCounter commits_;  // used under the report lock only
+  std::mutex identity_mu_;
+  std::optional<std::string> git_identity_;  // guarded by identity_mu_
+  double git_identity_at_ = -1e18;           // guarded by identity_mu_ (monotonic)
 };
 
 // The wait after a round: REPORT_INTERVAL after a success (`streak` 0), else
