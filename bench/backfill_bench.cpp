@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
     const auto prep = backfill.prepare(root, 0, settings, "bench-token");
     ms.push_back(ms_since(t0));
     entries = prep.entries.size();
-    std::printf("run %d: %.1f ms, %zu entries, %d git runs so far (%d git log)\n", i + 1,
-                ms.back(), entries, platform.git_runs, platform.git_logs);
+    std::printf("run %d: %.1f ms, %zu entries, %d git runs so far (%d git log)\n", i + 1, ms.back(),
+                entries, platform.git_runs, platform.git_logs);
   }
   std::sort(ms.begin() + 1, ms.end());
   std::printf("first (cold parse cache): %.1f ms; warm median %.1f ms over %d runs\n", ms[0],

@@ -6,6 +6,7 @@
 
 #include "core/league/history.h"
 #include "core/state/config.h"
+#include "core/sys/local_time.h"
 #include "tests/support/fake_league.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/temp_dir.h"
@@ -236,6 +237,33 @@ TEST_F(ReportTest, RejectedOrSignedOut) {
   EXPECT_EQ(out.str(),
             "Not logged in. Use the dashboard's 'Log in with GitHub' or vantor --login.\n");
   EXPECT_EQ(posted().size(), before);
+}
+
+TEST_F(ReportTest, AtMost300ProfileEntriesGoInOneReport) {
+  testing::FakeLeague service;  // the Codex web service
+  p.set_env("ZIB_CODEX_BASE", service.url());
+  dir.write(".codex/auth.json", R"({"tokens": {"access_token": "cx"}})");
+  std::string buckets;
+  const int64_t first = *parse_date_key("2025-01-01");
+  for (int i = 0; i < 350; ++i)
+    buckets += std::string(i ? "," : "") + R"({"start_date": ")" + date_key(first + i) +
+               R"(", "tokens": )" + std::to_string(100 + i) + "}";
+  service.answer("/backend-api/wham/profiles/me",
+                 Answer(200, R"({"profile": {"username": "ada"}, "stats": {"lifetime_tokens": 9,
+                           "daily_usage_buckets": [)" +
+                                 buckets + "]}}"));
+  codex.fetch();
+  league.answer("/api/report", Answer(200, R"({"ok": true})"));
+  EXPECT_TRUE(reports.report_once(root()));
+  const auto sent = posted();
+  ASSERT_EQ(sent.size(), 1u);
+  std::vector<std::string> profile_dates;
+  for (const auto& e : sent[0]["reports"])
+    if (e["device"].get<std::string>().starts_with("cxp")) profile_dates.push_back(e["date"]);
+  ASSERT_EQ(profile_dates.size(), PROFILE_ENTRIES_MAX);
+  EXPECT_EQ(profile_dates.back(), date_key(first + 299));
+  EXPECT_FALSE(sent[0].contains("agents"));  // only profile entries: no day of its own
+  EXPECT_EQ(settings()["codex_synced_through"], date_key(first + 299));
 }
 
 TEST(Reporter, DelaysBackOffWithBoundedJitter) {
