@@ -1,0 +1,3 @@
+#include "cli/agents.h"
+
+namespace zib::cli {}  // namespace zib::cli

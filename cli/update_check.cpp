@@ -1,0 +1,3 @@
+#include "cli/update_check.h"
+
+namespace zib::cli {}  // namespace zib::cli

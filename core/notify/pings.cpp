@@ -1,0 +1,3 @@
+#include "core/notify/pings.h"
+
+namespace zib {}  // namespace zib

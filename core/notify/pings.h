@@ -1,0 +1,2 @@
+// Pings: quiet hours, the summary line, pet lines and the ping command.
+#pragma once
