@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/selftest.h"
 #include "core/league/backfill.h"
 #include "core/league/device_flow.h"
 #include "core/league/report.h"
@@ -95,6 +96,10 @@ int backfill(const Options& o, Platform& platform, std::ostream& out, std::ostre
   return run.run(effective_root(o, platform), days_back, /*verbose=*/true, &out) ? 0 : 1;
 }
 
+int selftest(const Options&, Platform&, std::ostream& out, std::ostream&) {
+  return run_selftest(out);
+}
+
 using Handler = int (*)(const Options&, Platform&, std::ostream& out, std::ostream& err);
 
 struct Route {
@@ -109,7 +114,7 @@ constexpr std::array kRoutes = {
     Route{Action::kInstallStatusline, "--install-statusline", install_statusline_cmd},
     Route{Action::kUninstallStatusline, "--uninstall-statusline", uninstall_statusline_cmd},
     Route{Action::kVersion, "--version", print_version},
-    Route{Action::kSelftest, "--selftest", nullptr},
+    Route{Action::kSelftest, "--selftest", selftest},
     Route{Action::kUpdate, "--update", nullptr},
     Route{Action::kCreateTeam, "--create-team", create_team},
     Route{Action::kJoinTeam, "--join-team", join_team},

@@ -84,7 +84,6 @@ TEST(RunAction, VersionPrintsTheVersionLine) {
 
 TEST(RunAction, UnbuiltActionsSayWhatIsMissing) {
   const std::vector<std::pair<Action, std::string>> cases = {
-      {Action::kSelftest, "--selftest"},
       {Action::kUpdate, "--update"},
       {Action::kQuietHours, "--quiet-hours"},
       {Action::kNotifyInterval, "--notify-interval"},

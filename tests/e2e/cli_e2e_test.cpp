@@ -138,4 +138,17 @@ TEST(ZibBinary, LeagueCommandsOffline) {
   EXPECT_NE(stored.find(R"("server_url": "http://127.0.0.1:1")"), std::string::npos) << stored;
 }
 
+// The installed program checks itself: every check passes, in its own
+// temporary folder, which is gone afterwards.
+TEST(ZibBinary, SelftestPasses) {
+  zib::testing::TempDir home;
+  const Ran r = run_zib({"--selftest"}, home.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("  PASS  "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("  FAIL  "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n\n"), std::string::npos);
+  EXPECT_TRUE(r.out.ends_with(" passed, 0 failed\n")) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".rovurozuduza"));  // nothing of the real home
+}
+
 }  // namespace
