@@ -12,6 +12,7 @@
 #include "core/league/report.h"
 #include "core/league/teams.h"
 #include "core/limits/statusline.h"
+#include "core/notify/pings.h"
 #include "core/server/dashboard.h"
 #include "core/sys/version.h"
 
@@ -96,6 +97,18 @@ int backfill(const Options& o, Platform& platform, std::ostream& out, std::ostre
   return run.run(effective_root(o, platform), days_back, /*verbose=*/true, &out) ? 0 : 1;
 }
 
+int quiet_hours(const Options& o, Platform& platform, std::ostream& out, std::ostream&) {
+  return cmd_quiet_hours(platform, *o.quiet_hours, out);
+}
+
+int notify_interval(const Options& o, Platform& platform, std::ostream& out, std::ostream&) {
+  return cmd_notify_interval(platform, *o.notify_interval, out);
+}
+
+int notify(const Options& o, Platform& platform, std::ostream& out, std::ostream&) {
+  return run_notify(platform, effective_root(o, platform), out);
+}
+
 int selftest(const Options&, Platform&, std::ostream& out, std::ostream&) {
   return run_selftest(out);
 }
@@ -119,14 +132,14 @@ constexpr std::array kRoutes = {
     Route{Action::kCreateTeam, "--create-team", create_team},
     Route{Action::kJoinTeam, "--join-team", join_team},
     Route{Action::kLeaveTeam, "--leave-team", leave_team},
-    Route{Action::kQuietHours, "--quiet-hours", nullptr},
-    Route{Action::kNotifyInterval, "--notify-interval", nullptr},
+    Route{Action::kQuietHours, "--quiet-hours", quiet_hours},
+    Route{Action::kNotifyInterval, "--notify-interval", notify_interval},
     Route{Action::kSetName, "--set-name", set_name},
     Route{Action::kLogin, "--login", login},
     Route{Action::kSetServer, "--server", set_server},
     Route{Action::kReport, "--report", report},
     Route{Action::kBackfill, "--backfill", backfill},
-    Route{Action::kNotify, "--notify", nullptr},
+    Route{Action::kNotify, "--notify", notify},
     Route{Action::kInstall, "--install", nullptr},
     Route{Action::kUninstall, "--uninstall", nullptr},
     Route{Action::kServe, "serving the dashboard", serve_dashboard},

@@ -85,9 +85,6 @@ TEST(RunAction, VersionPrintsTheVersionLine) {
 TEST(RunAction, UnbuiltActionsSayWhatIsMissing) {
   const std::vector<std::pair<Action, std::string>> cases = {
       {Action::kUpdate, "--update"},
-      {Action::kQuietHours, "--quiet-hours"},
-      {Action::kNotifyInterval, "--notify-interval"},
-      {Action::kNotify, "--notify"},
       {Action::kInstall, "--install"},
       {Action::kUninstall, "--uninstall"},
   };

@@ -123,6 +123,8 @@ TEST(ZibBinary, LeagueCommandsOffline) {
        "Flow).\n"},
       {{"--join-team", "abcd"}, 1, "Join failed: not logged in\n"},
       {{"--backfill", "7"}, 1, "Not logged in. Log in first, then re-run --backfill.\n"},
+      {{"--quiet-hours", "9-17"}, 0, "Notifications active 9 to 17 (quiet outside that window).\n"},
+      {{"--notify-interval", "45"}, 0, "Notify interval set to 45 min. Run --install to apply.\n"},
       {{"--report"},
        1,
        "Not logged in. Use the dashboard's 'Log in with GitHub' or vantor --login.\n"},
