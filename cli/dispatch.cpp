@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "cli/agents.h"
 #include "cli/selftest.h"
+#include "cli/update_check.h"
 #include "core/league/backfill.h"
 #include "core/league/device_flow.h"
 #include "core/league/report.h"
@@ -109,6 +111,18 @@ int notify(const Options& o, Platform& platform, std::ostream& out, std::ostream
   return run_notify(platform, effective_root(o, platform), out);
 }
 
+int update(const Options&, Platform& platform, std::ostream& out, std::ostream&) {
+  return cmd_update(platform, out);
+}
+
+int install(const Options& o, Platform& platform, std::ostream& out, std::ostream& err) {
+  return install_agents(platform, effective_root(o, platform), o.port, out, err);
+}
+
+int uninstall(const Options&, Platform& platform, std::ostream& out, std::ostream&) {
+  return uninstall_agents(platform, out);
+}
+
 int selftest(const Options&, Platform&, std::ostream& out, std::ostream&) {
   return run_selftest(out);
 }
@@ -128,7 +142,7 @@ constexpr std::array kRoutes = {
     Route{Action::kUninstallStatusline, "--uninstall-statusline", uninstall_statusline_cmd},
     Route{Action::kVersion, "--version", print_version},
     Route{Action::kSelftest, "--selftest", selftest},
-    Route{Action::kUpdate, "--update", nullptr},
+    Route{Action::kUpdate, "--update", update},
     Route{Action::kCreateTeam, "--create-team", create_team},
     Route{Action::kJoinTeam, "--join-team", join_team},
     Route{Action::kLeaveTeam, "--leave-team", leave_team},
@@ -140,8 +154,8 @@ constexpr std::array kRoutes = {
     Route{Action::kReport, "--report", report},
     Route{Action::kBackfill, "--backfill", backfill},
     Route{Action::kNotify, "--notify", notify},
-    Route{Action::kInstall, "--install", nullptr},
-    Route{Action::kUninstall, "--uninstall", nullptr},
+    Route{Action::kInstall, "--install", install},
+    Route{Action::kUninstall, "--uninstall", uninstall},
     Route{Action::kServe, "serving the dashboard", serve_dashboard},
 };
 

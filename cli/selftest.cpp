@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/update_check.h"
 #include "core/analytics/commits.h"
 #include "core/analytics/ledger.h"
 #include "core/league/invite.h"
 #include "core/league/report.h"
 #include "core/limits/statusline.h"
 #include "core/limits/usage_limits.h"
+#include "core/notify/pings.h"
 #include "core/scoring/payload.h"
 #include "core/server/session.h"
 #include "core/state/config.h"
@@ -210,6 +212,22 @@ bool commits_counted(const Platform& p) {
          counter.day_commits(nullptr, "2026-06-01") == 0;
 }
 
+bool quiet_hours_window(const Platform&) {
+  const Json overnight = Json::parse(R"({"notify_start": "22:00", "notify_end": "6:00"})");
+  auto at = [](double hour) { return LocalTime{0, hour * 3600, 0}; };
+  const Json off = Json::parse(R"({"notify_enabled": false})");
+  return should_notify_now(overnight, at(23)).allowed &&
+         should_notify_now(overnight, at(2)).allowed &&
+         !should_notify_now(overnight, at(12)).allowed && !should_notify_now(off, at(12)).allowed &&
+         hhmm_to_min("9:30") == 570 && !hhmm_to_min("nine");
+}
+
+bool versions_compare(const Platform&) {
+  return version_tuple("1.14.5") > version_tuple("1.9.10") &&
+         version_tuple("1.14.5") == version_tuple("1.14.5") &&
+         version_tuple("2") > version_tuple("1.99.99");
+}
+
 struct Check {
   const char* name;
   bool (*run)(const Platform&);
@@ -228,6 +246,8 @@ const Check kChecks[] = {
     {"the status line captures usage limits", statusline_capture},
     {"invite links and the invite sentinel", invite_links},
     {"the reporter backs off after failures", reporter_backoff},
+    {"pings keep to the waking window", quiet_hours_window},
+    {"versions compare part by part", versions_compare},
     {"commits are counted once per repository", commits_counted, true},
 };
 

@@ -1,3 +1,85 @@
 #include "cli/update_check.h"
 
-namespace zib::cli {}  // namespace zib::cli
+#include <charconv>
+#include <climits>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "core/league/connection.h"
+#include "core/state/config.h"
+#include "core/sys/version.h"
+
+namespace zib::cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kWhiteSpace);
+  return text.substr(first, last - first + 1);
+}
+
+// One part of a version: a decimal whole number with an optional sign, else 0.
+long long version_part(std::string_view text) {
+  text = trimmed(text);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  unsigned long long magnitude = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  (void)end;
+  if (ec == std::errc::result_out_of_range || magnitude > (unsigned long long)LLONG_MAX)
+    return negative ? LLONG_MIN : LLONG_MAX;
+  return negative ? -(long long)magnitude : (long long)magnitude;
+}
+
+// The answer's `version` as text; "0" when it is missing or not a scalar.
+std::string remote_version(const Json& answer) {
+  const auto it = answer.find("version");
+  if (it == answer.end()) return "0";
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number()) return it->dump();
+  return "0";
+}
+
+}  // namespace
+
+std::vector<long long> version_tuple(std::string_view version) {
+  std::vector<long long> parts;
+  for (;;) {
+    const auto dot = version.find('.');
+    parts.push_back(version_part(version.substr(0, dot)));
+    if (dot == std::string_view::npos) return parts;
+    version.remove_prefix(dot + 1);
+  }
+}
+
+UpdateCheck check_for_update(const Platform& platform, bool verbose, std::ostream& out) {
+  const std::string base = server_url(load_config(platform));
+  const JsonAnswer answer = http_json(platform, base + "/api/agent-version");
+  if (answer.status != 200 || !answer.value.is_object()) {
+    if (verbose) out << "Could not check version (" << answer.status << ").\n";
+    return {};
+  }
+  std::string remote = remote_version(answer.value);
+  if (version_tuple(remote) <= version_tuple(VERSION)) {
+    if (verbose) out << "Up to date (v" << VERSION << ").\n";
+    return {false, std::move(remote)};
+  }
+  if (verbose) out << "zib v" << remote << " is available. Update from " << base << "/download.\n";
+  return {true, std::move(remote)};
+}
+
+int cmd_update(const Platform& platform, std::ostream& out) {
+  check_for_update(platform, /*verbose=*/true, out);
+  return 0;
+}
+
+}  // namespace zib::cli

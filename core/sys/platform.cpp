@@ -1,6 +1,10 @@
 #include "core/sys/platform.h"
 
 #include <chrono>
+#include <cstring>
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
 #include <cstdlib>
 #include <thread>
 
@@ -25,9 +29,19 @@ Platform::Platform() : keychain_(make_keychain_store(*this)), dpapi_(make_dpapi_
 Platform::~Platform() = default;
 
 std::filesystem::path Platform::executable_path() const {
+#ifdef __APPLE__
+  // macOS has no /proc: the loader knows the path.
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buf(size, '\0');
+  if (_NSGetExecutablePath(buf.data(), &size) != 0) return {};
+  buf.resize(std::strlen(buf.c_str()));
+  return std::filesystem::path(buf);
+#else
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::path() : p;
+#endif
 }
 
 ProcessResult Platform::run(const ProcessCall& call) const { return run_process(call); }

@@ -82,21 +82,5 @@ TEST(RunAction, VersionPrintsTheVersionLine) {
   EXPECT_EQ(err.str(), "");
 }
 
-TEST(RunAction, UnbuiltActionsSayWhatIsMissing) {
-  const std::vector<std::pair<Action, std::string>> cases = {
-      {Action::kUpdate, "--update"},
-      {Action::kInstall, "--install"},
-      {Action::kUninstall, "--uninstall"},
-  };
-  testing::FakePlatform platform("/home/ada");
-  for (const auto& [action, what] : cases) {
-    SCOPED_TRACE(what);
-    std::ostringstream out, err;
-    EXPECT_EQ(run_action(action, Options{}, platform, out, err), 1);
-    EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(err.str(), "zib: " + what + " is not built yet\n");
-  }
-}
-
 }  // namespace
 }  // namespace zib::cli
