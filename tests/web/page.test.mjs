@@ -598,6 +598,32 @@ describe('every theme', () => {
   });
 });
 
+describe('insights view', () => {
+  it('shows the cost and escapes what the history names', async (t) => {
+    const hostile = '<img src=x onerror="window.pwned=1">';
+    const doc = makeDoc({
+      today: every(10),
+      insights: {
+        models: [{ model: hostile, agent: 'claude', input: 10, output: 20, cache_read: 0, cache_write: 0, cost_usd: 87 }],
+        languages: [{ ext: '.rs', edits: 3 }],
+        hours: Array.from({ length: 24 }, (_, h) => (h === 14 ? 9 : 1)),
+        peak_hour: 14,
+        cost: { total_usd: 87, by_agent: { claude: 87 } },
+      },
+      usage_limits: null,
+      statusline_installed: false,
+      league: { configured: false },
+    });
+    const { page, problems } = await open(t, { doc });
+    await page.click('#nav button.nav-pill[data-view=insights]');
+    await until(page, (p) => p.evaluate(() => /\$87/.test(document.getElementById('insights-view').textContent)), true);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#insights-view img').length), 0);
+    assert.ok((await textOf(page, '#insights-view')).includes(hostile));
+    assert.equal(await page.evaluate(() => window.pwned ?? null), null);
+    assert.deepEqual(problems, []);
+  });
+});
+
 describe('real data', () => {
   let busy;
   before(async () => { busy = await startZib({ history: sampleHistory() }); });
