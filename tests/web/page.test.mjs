@@ -624,6 +624,55 @@ describe('insights view', () => {
   });
 });
 
+describe('squad view', () => {
+  it('asks a signed-out user to log in', async (t) => {
+    const { page, problems } = await open(t, { doc: makeDoc({ today: every(1), league: { configured: false } }) });
+    await page.click('#nav button.nav-pill[data-view=league]');
+    await until(page, (p) => p.evaluate(() => /Log in with GitHub/.test(document.getElementById('league-view').textContent)), true);
+    assert.deepEqual(problems, []);
+  });
+
+  it('draws the board with names escaped and only https avatars', async (t) => {
+    const hostile = '<img src=x onerror="window.pwned=1">';
+    const row = (login, name, avatar, rank) => ({
+      login, name, avatar, rank, rank_tokens: rank, score: 9 - rank, score_tokens: 1000 - rank,
+      metrics: { changes: 10, output_tokens: 5000, input_tokens: 100 },
+    });
+    const board = {
+      ok: true,
+      today: [row('ana', hostile, 'javascript:alert(1)', 1), row('me', 'Me', 'https://avatars.example/me.png', 2)],
+      week: [], alltime: [],
+      metrics: [{ key: 'changes', label: 'Changes' }, { key: 'output_tokens', label: 'Output Tokens' }],
+      scope: {},
+    };
+    const doc = makeDoc({
+      today: every(1),
+      league: { configured: true, auth_invalid: false, identity: { login: 'me', name: 'Me' }, teams: [],
+        active_team: null, server_url: 'https://league.example', agents: ['claude'] },
+    });
+    const o = await openPage(browser, zib.url, { doc, go: false });
+    t.after(() => o.context.close());
+    await o.page.route('https://league.example/**', (r) => r.fulfill({
+      status: 200, contentType: 'application/json', headers: { 'Access-Control-Allow-Origin': '*' },
+      body: JSON.stringify(board),
+    }));
+    const pixel = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
+    await o.page.route('https://avatars.example/**', (r) => r.fulfill({ status: 200, contentType: 'image/png', body: pixel }));
+    await o.page.route('**/league/sync-teams', (r) => r.fulfill({
+      status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, changed: false, teams: [], active_team: null }),
+    }));
+    await o.page.goto(zib.url);
+    await o.page.click('#nav button.nav-pill[data-view=league]');
+    await until(o.page, (p) => p.locator('#league-view table.lb-table tbody tr').count(), 2);
+    assert.ok((await textOf(o.page, '#league-view')).includes(hostile));
+    const avatars = await o.page.evaluate(() => [...document.querySelectorAll('#league-view img')].map((i) => i.getAttribute('src')));
+    assert.deepEqual(avatars, ['https://avatars.example/me.png']);
+    assert.equal(await o.page.evaluate(() => document.querySelector('#league-view tr.me') !== null), true);
+    assert.equal(await o.page.evaluate(() => window.pwned ?? null), null);
+    assert.deepEqual(o.problems, []);
+  });
+});
+
 describe('real data', () => {
   let busy;
   before(async () => { busy = await startZib({ history: sampleHistory() }); });
