@@ -10,7 +10,7 @@ PACKAGES=(
   libssl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  chromium
+  chromium openssl
 )
 # The browser tests run on Node.js; a machine that already has node and npm
 # (from any source) keeps them.
