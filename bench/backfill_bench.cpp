@@ -14,6 +14,7 @@
 #include <fstream>
 #include <vector>
 
+#include "bench/bench_platform.h"
 #include "bench/corpus_gen.h"
 #include "core/league/backfill.h"
 #include "core/state/config.h"
@@ -23,26 +24,18 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class BenchPlatform : public zib::SystemPlatform {
+// Counts the git runs, so the memos can be seen to work.
+class CountingPlatform : public zib::bench::BenchPlatform {
  public:
-  explicit BenchPlatform(fs::path home) : home_(std::move(home)) {}
-  fs::path home() const override { return home_; }
-  std::optional<std::string> getenv(std::string_view name) const override {
-    if (name == "ZIB_CODEX_ROOT") return (home_ / ".codex/sessions").string();
-    return zib::SystemPlatform::getenv(name);
-  }
-  // Counts the git runs, so the memos can be seen to work.
+  using BenchPlatform::BenchPlatform;
   zib::ProcessResult run(const zib::ProcessCall& call) const override {
     if (!call.argv.empty() && call.argv[0] == "git") {
       ++git_runs;
       for (const auto& a : call.argv) git_logs += a == "log";
     }
-    return zib::SystemPlatform::run(call);
+    return BenchPlatform::run(call);
   }
   mutable int git_runs = 0, git_logs = 0;
-
- private:
-  fs::path home_;
 };
 
 uint64_t arg(int argc, char** argv, const char* name, uint64_t def) {
@@ -77,7 +70,7 @@ int main(int argc, char** argv) {
     std::printf("corpus: %llu files, %.1f MB\n", (unsigned long long)st.files,
                 double(st.bytes) / 1e6);
   }
-  BenchPlatform platform(dir);
+  CountingPlatform platform(dir);
   zib::TokenVault vault(platform);
   zib::CodexAccount codex(platform, [](std::function<void()>) {});
   zib::LiveLimitsCache live(platform, [](std::function<void()>) {});

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_platform.h"
 #include "bench/corpus_gen.h"
 #include "core/server/dashboard.h"
 #include "tests/support/raw_http.h"
@@ -22,20 +23,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// The real clock, with the corpus as the home's transcript root.
-class BenchPlatform : public zib::SystemPlatform {
- public:
-  explicit BenchPlatform(fs::path home) : home_(std::move(home)) {}
-  fs::path home() const override { return home_; }
-  std::optional<std::string> getenv(std::string_view name) const override {
-    if (name == "ZIB_CODEX_ROOT") return (home_ / ".codex/sessions").string();
-    return zib::SystemPlatform::getenv(name);
-  }
-
- private:
-  fs::path home_;
-};
 
 double get_data_ms(int port) {
   auto t0 = Clock::now();
@@ -79,7 +66,7 @@ int main(int argc, char** argv) {
     std::printf("corpus: %llu files, %.1f MB\n", (unsigned long long)st.files,
                 double(st.bytes) / 1e6);
   }
-  BenchPlatform platform(dir);
+  zib::bench::BenchPlatform platform(dir);
   auto server =
       zib::make_server(platform, platform.claude_projects_root(), 0, "benchtoken1234567890");
   std::thread loop([&] { server.run(); });

@@ -7,7 +7,6 @@
 // thread; every member is guarded by the object's mutex.
 #pragma once
 
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>

@@ -260,7 +260,10 @@ Json act_set_name(const Context& c) {
   return out;
 }
 
-std::filesystem::path root_or_default(const Context& c);
+// Sign-in and the backfill fall back to the default transcript root.
+std::filesystem::path root_or_default(const Context& c) {
+  return c.root.empty() ? c.platform.claude_projects_root() : c.root;
+}
 
 Json act_login(const Context& c) { return c.league.web_login.start(root_or_default(c)); }
 
@@ -285,10 +288,6 @@ Json act_sync_teams(const Context& c) {
 
 Json act_join(const Context& c) {
   return join_team_by_code(c.platform, c.vault, text_of(c.request, "team_id"));
-}
-
-std::filesystem::path root_or_default(const Context& c) {
-  return c.root.empty() ? c.platform.claude_projects_root() : c.root;
 }
 
 Json act_backfill(const Context& c) {

@@ -9,6 +9,7 @@
 #include "core/sys/local_time.h"
 #include "tests/support/fake_league.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/report_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transcript_lines.h"
 
@@ -20,13 +21,10 @@ using Answer = testing::FakeLeague::Answer;
 
 constexpr size_t kDays = 760;  // two batches of 380
 
-class BackfillTest : public ::testing::Test {
+class BackfillTest : public testing::ReportFixture {
  protected:
   void SetUp() override {
-    p.set_now(1780498800);  // 2026-06-03T15:00:00Z
-    p.set_env("ZIB_CODEX_ROOT", (dir.path() / "codex").string());
-    update_config(p, {{"server_url", league.url()}});
-    vault.save_token("gho_backfill");
+    ReportFixture::SetUp();
     std::string lines;
     const int64_t first = *parse_date_key("2024-05-01");
     for (size_t i = 0; i < kDays; ++i) {
@@ -37,21 +35,8 @@ class BackfillTest : public ::testing::Test {
     }
     dir.write("projects/a/s.jsonl", lines);
   }
-  std::filesystem::path root() const { return dir.path() / "projects"; }
-  std::vector<Json> bodies() {
-    std::vector<Json> out;
-    for (const auto& r : league.requests("/api/report")) out.push_back(Json::parse(r.body));
-    return out;
-  }
   Answer accepted() const { return Answer(200, R"({"ok": true})"); }
 
-  testing::FakeLeague league;
-  testing::TempDir dir;
-  testing::FakePlatform p{dir.path()};
-  TokenVault vault{p};
-  CodexAccount codex{p, [](std::function<void()>) {}};
-  LiveLimitsCache live{p};
-  ReportBuilder reports{p, vault, codex, live};
   Backfill backfill{reports};
 };
 
@@ -61,7 +46,7 @@ TEST_F(BackfillTest, TwoBatchesWithARateLimitedRetry) {
   league.answer_in_turn("/api/report", {limited, accepted()});
   std::ostringstream out;
   EXPECT_TRUE(backfill.run(root(), 0, true, &out));
-  const auto sent = bodies();
+  const auto sent = posted();
   ASSERT_EQ(sent.size(), 3u);  // the first batch twice, then the second
   EXPECT_EQ(sent[0], sent[1]);
   EXPECT_EQ(sent[1]["reports"].size(), BACKFILL_BATCH);
@@ -79,7 +64,7 @@ TEST_F(BackfillTest, ARejectedTokenStopsTheRun) {
   league.answer_in_turn("/api/report", {accepted(), Answer(401, R"({"ok": false})")});
   std::ostringstream out;
   EXPECT_FALSE(backfill.run(root(), 0, true, &out));
-  EXPECT_EQ(bodies().size(), 2u);
+  EXPECT_EQ(posted().size(), 2u);
   EXPECT_EQ(backfill.status(),
             Json::parse(R"({"state": "error", "done": 760, "ok": 380, "failed": 380,
                             "total": 760, "error": "GitHub login expired — log in again"})"));
@@ -119,7 +104,7 @@ TEST_F(BackfillTest, EveryBatchFailingEndsDoneWithFailuresCounted) {
 TEST_F(BackfillTest, RecentDaysOnlyAndTheSignedOutCase) {
   league.answer("/api/report", accepted());
   EXPECT_TRUE(backfill.run(root(), 30));
-  const auto sent = bodies();
+  const auto sent = posted();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["reports"].size(), 30u);
   EXPECT_EQ(sent[0]["reports"][0]["date"], "2026-05-01");

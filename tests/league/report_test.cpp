@@ -9,6 +9,7 @@
 #include "core/sys/local_time.h"
 #include "tests/support/fake_league.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/report_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transcript_lines.h"
 
@@ -47,31 +48,10 @@ std::vector<std::string> keys_of(const Json& object) {
   return out;
 }
 
-class ReportTest : public ::testing::Test {
+class ReportTest : public testing::ReportFixture {
  protected:
-  void SetUp() override {
-    p.set_now(1780498800);  // 2026-06-03T15:00:00Z
-    p.set_env("ZIB_CODEX_ROOT", (dir.path() / "codex").string());
-    update_config(p, {{"server_url", league.url()}});
-    vault.save_token("gho_report");
-  }
   void write(const std::string& rel, const std::string& text) { dir.write(rel, text); }
-  std::filesystem::path root() const { return dir.path() / "projects"; }
-  // The bodies the league received.
-  std::vector<Json> posted() {
-    std::vector<Json> out;
-    for (const auto& r : league.requests("/api/report")) out.push_back(Json::parse(r.body));
-    return out;
-  }
   Json settings() { return load_config(p); }
-
-  testing::FakeLeague league;
-  testing::TempDir dir;
-  testing::FakePlatform p{dir.path()};
-  TokenVault vault{p};
-  CodexAccount codex{p, [](std::function<void()>) {}};
-  LiveLimitsCache live{p};
-  ReportBuilder reports{p, vault, codex, live};
 };
 
 TEST_F(ReportTest, EachAgentHasItsOwnShareAndBucket) {

@@ -1,6 +1,8 @@
 // Shared helpers for the dashboard's browser tests and screenshots: a real zib
 // serving a throw-away HOME, a headless Debian Chromium, pages that record
 // every problem they hit, and /data documents built from a few numbers.
+import assert from 'node:assert/strict';
+import { isDeepStrictEqual } from 'node:util';
 import { spawn } from 'node:child_process';
 import { existsSync, rmSync } from 'node:fs';
 import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
@@ -363,3 +365,26 @@ export function makeDoc({ today = {}, ghosts = {}, record, vantor, ...rest } = {
 // A document for a day without any activity found.
 export const emptyDoc = (extra = {}) =>
   makeDoc({ has_data: false, record: {}, ghosts: {}, ...extra });
+
+// ---------------------------------------------------------------------------
+// Reading the page
+
+// Reads from the page until it gives `want`, then hands it back; after
+// `timeout` ms fails with what it last read.
+export async function until(page, read, want, timeout = 5000) {
+  const end = Date.now() + timeout;
+  let got;
+  for (;;) {
+    got = await read(page).catch((e) => `read failed: ${e.message.split('\n')[0]}`);
+    if (isDeepStrictEqual(got, want)) return got;
+    if (Date.now() > end) break;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.deepStrictEqual(got, want);
+}
+
+// Text of the first match, whitespace collapsed; null when there is none.
+export const textOf = (page, selector) => page.evaluate((sel) => {
+  const el = document.querySelector(sel);
+  return el ? el.textContent.replace(/\s+/g, ' ').trim() : null;
+}, selector);

@@ -3,9 +3,8 @@
 // by routes, and /data by documents made to order.
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { isDeepStrictEqual } from 'node:util';
 import { chromium } from 'playwright-core';
-import { CHROMIUM, makeDoc, openPage, startZib } from './harness.mjs';
+import { CHROMIUM, makeDoc, openPage, startZib, textOf, until } from './harness.mjs';
 import * as league from './fake_league.mjs';
 
 let zib, browser, base;
@@ -24,26 +23,9 @@ after(async () => {
 });
 beforeEach(() => league.setBoard(board([])));
 
-// Reads from the page until it gives `want`; after `timeout` ms fails with
-// what it last read.
-async function until(page, read, want, timeout = 5000) {
-  const end = Date.now() + timeout;
-  let got;
-  for (;;) {
-    got = await read(page).catch((e) => `read failed: ${e.message.split('\n')[0]}`);
-    if (isDeepStrictEqual(got, want)) return got;
-    if (Date.now() > end) break;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.deepStrictEqual(got, want);
-}
 // Polls a test-side value the same way.
 const eventually = (read, want, timeout) => until(null, async () => read(), want, timeout);
 
-const textOf = (page, selector) => page.evaluate((sel) => {
-  const el = document.querySelector(sel);
-  return el ? el.textContent.replace(/\s+/g, ' ').trim() : null;
-}, selector);
 const textsOf = (page, selector) => page.evaluate((sel) =>
   [...document.querySelectorAll(sel)].map((el) => el.textContent.replace(/\s+/g, ' ').trim()), selector);
 

@@ -4,9 +4,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { isDeepStrictEqual } from 'node:util';
 import {
   GHOSTS, METRIC_KEYS, THEMES, emptyDoc, every, launch, makeDoc, openPage, sampleHistory, startZib,
+  textOf, until,
 } from './harness.mjs';
 
 let zib, browser;
@@ -26,25 +26,6 @@ async function open(t, opts = {}, server = zib) {
   return o;
 }
 
-// Reads from the page until it gives `want`, then hands it back; after
-// `timeout` ms fails with what it last read.
-async function until(page, read, want, timeout = 4000) {
-  const end = Date.now() + timeout;
-  let got;
-  for (;;) {
-    got = await read(page).catch((e) => `read failed: ${e.message.split('\n')[0]}`);
-    if (isDeepStrictEqual(got, want)) return got;
-    if (Date.now() > end) break;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.deepStrictEqual(got, want);
-}
-
-// Text of the first match, whitespace collapsed; null when there is none.
-const textOf = (page, selector) => page.evaluate((sel) => {
-  const el = document.querySelector(sel);
-  return el ? el.textContent.replace(/\s+/g, ' ').trim() : null;
-}, selector);
 const waitText = (page, selector, want) => until(page, (p) => textOf(p, selector), want);
 
 async function refresh(o, doc) {
