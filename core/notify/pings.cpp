@@ -271,7 +271,8 @@ size_t SeededRandom::below(size_t n) {
 }
 
 RandomSource& process_random() {
-  static SeededRandom source(std::random_device{}());
+  // Never destroyed, like the platform, so a late thread never finds it gone.
+  static SeededRandom& source = *new SeededRandom(std::random_device{}());
   return source;
 }
 

@@ -108,7 +108,9 @@ std::optional<std::string> Platform::raw_machine_id() const {
 }
 
 Platform& Platform::Default() {
-  static SystemPlatform platform;
+  // Never destroyed: the reporter and one-shot report threads are still
+  // sleeping on it while the process exits.
+  static SystemPlatform& platform = *new SystemPlatform;
   return platform;
 }
 
