@@ -15,28 +15,40 @@ void DashboardServer::run() const {
   http->serve([h](const HttpRequest& req, const BodyReader& body) { return h->handle(req, body); });
 }
 
-DashboardServer make_server(Platform& platform, const std::filesystem::path& root, int port,
-                            std::string token) {
+DashboardServer make_services(Platform& platform) {
+  DashboardServer s;
+  s.vault = std::make_unique<TokenVault>(platform);
+  s.live = std::make_unique<LiveLimitsCache>(platform);
+  s.codex = std::make_unique<CodexAccount>(platform);
+  s.reports = std::make_unique<ReportBuilder>(platform, *s.vault, *s.codex, *s.live);
+  s.league = std::make_unique<LeagueSession>(*s.reports, detached_threads());
+  return s;
+}
+
+void bind_server(DashboardServer& s, Platform& platform, const std::filesystem::path& root,
+                 int port, std::string token) {
   std::system_error last(std::make_error_code(std::errc::address_in_use));
   for (int candidate = port; candidate < port + 20; ++candidate) {
     try {
-      DashboardServer s;
-      s.vault = std::make_unique<TokenVault>(platform);
-      s.live = std::make_unique<LiveLimitsCache>(platform);
-      s.codex = std::make_unique<CodexAccount>(platform);
-      s.reports = std::make_unique<ReportBuilder>(platform, *s.vault, *s.codex, *s.live);
-      s.league = std::make_unique<LeagueSession>(*s.reports, detached_threads());
       s.http = HttpServer::bind_loopback(candidate, VantorHandler::TIMEOUT);
-      s.handler = std::make_shared<VantorHandler>(platform, *s.vault, *s.league, *s.live, *s.codex,
-                                                  root, s.http->port(), token);
-      s.token = token;
-      s.requested_port = port;
-      return s;
     } catch (const std::system_error& e) {
       last = e;
+      continue;
     }
+    s.handler = std::make_shared<VantorHandler>(platform, *s.vault, *s.league, *s.live, *s.codex,
+                                                root, s.http->port(), token);
+    s.token = std::move(token);
+    s.requested_port = port;
+    return;
   }
   throw last;
+}
+
+DashboardServer make_server(Platform& platform, const std::filesystem::path& root, int port,
+                            std::string token) {
+  DashboardServer s = make_services(platform);
+  bind_server(s, platform, root, port, std::move(token));
+  return s;
 }
 
 namespace {

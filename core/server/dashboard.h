@@ -27,7 +27,18 @@ struct DashboardServer {
   void run() const;
 };
 
-// Binds 127.0.0.1 on `port`, `port`+1, ... `port`+19, the first that is free.
+// The services without a listening server: the token vault, the live-limits
+// and Codex caches, the reports and the league session (`http` stays null).
+DashboardServer make_services(Platform& platform);
+
+// Binds `s` (made by make_services) on 127.0.0.1 at `port`, `port`+1, ...
+// `port`+19, the first that is free, and sets its handler and token. Throws
+// the last bind error (std::system_error) when all 20 are taken, leaving `s`
+// without a server.
+void bind_server(DashboardServer& s, Platform& platform, const std::filesystem::path& root,
+                 int port, std::string token);
+
+// make_services and bind_server at once: binds 127.0.0.1 on `port`, `port`+1, ... `port`+19, the first that is free.
 // Throws the last bind error (std::system_error) when all 20 are taken.
 DashboardServer make_server(Platform& platform, const std::filesystem::path& root, int port,
                             std::string token);

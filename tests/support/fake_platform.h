@@ -48,6 +48,9 @@ class FakePlatform : public Platform {
   void set_env(const std::string& k, const std::string& v) { env_[k] = v; }
   void unset_env(const std::string& k) { env_.erase(k); }
   void set_kind(PlatformKind k) { kind_ = k; }
+  // The running program's path; empty (cannot be told) until set.
+  std::filesystem::path executable_path() const override { return exe_; }
+  void set_executable_path(std::filesystem::path p) { exe_ = std::move(p); }
 
   // A fixed machine id replaces the platform's own sources.
   std::optional<std::string> raw_machine_id() const override {
@@ -103,6 +106,7 @@ class FakePlatform : public Platform {
   mutable std::vector<double> slept_;  // guarded by mu_
   std::map<std::string, std::string> env_;
   PlatformKind kind_ = PlatformKind::kLinux;
+  std::filesystem::path exe_;
   std::optional<std::string> machine_id_;
   bool use_real_machine_id_ = false;
   SecretStore* store_ = nullptr;
