@@ -88,10 +88,10 @@ class TrayApp {
   std::unique_ptr<DashboardServer> services_;
   std::filesystem::path root_, log_dir_;
   mutable std::mutex mu_;
-  int port_;                          // guarded by mu_
-  std::string token_;                 // guarded by mu_
-  TrayIcon* ready_icon_ = nullptr;    // guarded by mu_
-  std::function<void()> show_;        // guarded by mu_
+  int port_;                        // guarded by mu_
+  std::string token_;               // guarded by mu_
+  TrayIcon* ready_icon_ = nullptr;  // guarded by mu_
+  std::function<void()> show_;      // guarded by mu_
 };
 
 }  // namespace zib::tray

@@ -37,8 +37,8 @@ struct Image {
 // menu is shown; a fixed text is a function returning it.
 struct MenuItem {
   std::function<std::string()> text;
-  std::function<void()> action;   // empty: the item does nothing
-  bool is_default = false;        // run when the icon itself is clicked
+  std::function<void()> action;  // empty: the item does nothing
+  bool is_default = false;       // run when the icon itself is clicked
   bool enabled = true;
   std::function<bool()> checked;  // empty: never shows a check mark
   bool separator = false;

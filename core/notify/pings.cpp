@@ -141,29 +141,6 @@ std::string pick(const std::array<const char*, N>& lines, RandomSource& random) 
 
 // ---- Summary pieces ----
 
-struct TodayCounts {
-  long long changes = 0;
-  std::string written;
-  long long beats = 0;
-  long long ghosts = 0;  // at least 1
-};
-
-TodayCounts today_counts(const Json& payload) {
-  TodayCounts c;
-  const Json* today = member(payload, "today");
-  c.changes = whole_number(today ? member(*today, "changes") : nullptr).value_or(0);
-  c.written = humanize_num(number_or_zero(today ? member(*today, "output_tokens") : nullptr));
-  const Json* ghosts = member(payload, "ghosts");
-  if (ghosts && ghosts->is_object()) {
-    for (const auto& g : *ghosts) {
-      const Json* beat = member(g, "beat");
-      c.beats += beat && *beat == true;
-    }
-    c.ghosts = static_cast<long long>(ghosts->size());
-  }
-  if (c.ghosts == 0) c.ghosts = 1;
-  return c;
-}
 
 void add_standing_lines(const Standing& s, std::vector<std::string>& out) {
   if (!s.rank || *s.rank == 0 || !s.total || *s.total <= 1) return;
@@ -234,12 +211,6 @@ Standing standing_from(const Json& answer, const Json& login) {
 
 // ---- The ping command's pieces ----
 
-Instant instant_of(double now) {
-  const int64_t sec = static_cast<int64_t>(std::floor(now));
-  const int32_t micros = std::min(static_cast<int32_t>((now - double(sec)) * 1e6), 999'999);
-  return Instant{sec, micros};
-}
-
 std::string ping_text(const Platform& platform, const Json& settings,
                       const std::filesystem::path& root, Instant now, RandomSource& random) {
   const BuildResult built = build_days(platform, root);
@@ -262,6 +233,25 @@ bool saved_or_said(Change&& change, std::ostream& out) {
 }
 
 }  // namespace
+
+// ---- Today in numbers ----
+
+TodayCounts today_counts(const Json& payload) {
+  TodayCounts c;
+  const Json* today = member(payload, "today");
+  c.changes = whole_number(today ? member(*today, "changes") : nullptr).value_or(0);
+  c.written = humanize_num(number_or_zero(today ? member(*today, "output_tokens") : nullptr));
+  const Json* ghosts = member(payload, "ghosts");
+  if (ghosts && ghosts->is_object()) {
+    for (const auto& g : *ghosts) {
+      const Json* beat = member(g, "beat");
+      c.beats += beat && *beat == true;
+    }
+    c.ghosts = static_cast<long long>(ghosts->size());
+  }
+  if (c.ghosts == 0) c.ghosts = 1;
+  return c;
+}
 
 // ---- Random choices ----
 

@@ -117,6 +117,17 @@ struct Standing {
 // or server failure gives an empty standing.
 Standing league_standing(const Platform& platform, const nlohmann::ordered_json& settings);
 
+// Today's figures as the pings and the tray word them: the changes, the
+// output tokens through humanize_num, and how many of how many ghosts are
+// beaten (at least 1 ghost, so "beating 0/1" without any).
+struct TodayCounts {
+  long long changes = 0;
+  std::string written;
+  long long beats = 0;
+  long long ghosts = 0;
+};
+TodayCounts today_counts(const nlohmann::ordered_json& payload);
+
 // Every line the summary may pick from, for a today payload and a standing:
 // the two idle lines when today has no changes, else the standing lines (when
 // the board has more than one member) and then the ghost lines.

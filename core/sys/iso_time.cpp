@@ -1,5 +1,7 @@
 #include "core/sys/iso_time.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <string>
 
@@ -204,6 +206,12 @@ std::optional<Instant> parse_timestamp(std::string_view raw) {
   int64_t us = (day * 86400 + hms.h * 3600 + hms.m * 60 + hms.s) * 1'000'000 + hms.us - off_us;
   int64_t sec = us >= 0 ? us / 1'000'000 : -((-us + 999'999) / 1'000'000);
   return Instant{sec, int32_t(us - sec * 1'000'000)};
+}
+
+Instant instant_of(double now) {
+  const int64_t sec = static_cast<int64_t>(std::floor(now));
+  const int32_t micros = std::min(static_cast<int32_t>((now - double(sec)) * 1e6), 999'999);
+  return Instant{sec, micros};
 }
 
 }  // namespace zib

@@ -15,6 +15,10 @@ struct Instant {
   bool operator==(const Instant&) const = default;
 };
 
+// The instant of a wall-clock reading in seconds since the epoch (the
+// fraction kept to the microsecond, truncated).
+Instant instant_of(double epoch_seconds);
+
 // Reads `raw` after trimming surrounding white space. Accepted: a date
 // (YYYY-MM-DD, YYYYMMDD, or ISO week dates YYYY-Www[-D] / YYYYWww[D]), alone
 // (its midnight) or followed by any one separator character and a time

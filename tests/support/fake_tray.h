@@ -29,8 +29,7 @@ class MemoryRegistry : public tray::Registry {
     std::lock_guard<std::mutex> lock(mu_);
     return keys_.count(key) > 0;
   }
-  bool set_text(const std::string& key, const std::string& name,
-                const std::string& text) override {
+  bool set_text(const std::string& key, const std::string& name, const std::string& text) override {
     return put(key, name, tray::RegistryValue{false, text, 0});
   }
   bool set_dword(const std::string& key, const std::string& name, uint32_t v) override {
