@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/league/invite.h"
+#include "core/league/session.h"
 #include "core/limits/menubar.h"
 #include "core/limits/statusline.h"
 #include "core/server/session.h"
@@ -23,10 +24,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-ZibTray::Spawner detached() {
-  return [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
-}
 
 Json settings_or_empty(const Platform& p) {
   try {
@@ -318,7 +315,7 @@ int tray_main(TrayPlatform& sys, const std::vector<std::string>& args, std::istr
   if (ensure_relocated(app)) return 0;
   if (!enforce_single_instance(app)) return 0;
 
-  const ZibTray::Spawner loops = options.spawn ? options.spawn : detached();
+  const ZibTray::Spawner loops = options.spawn ? options.spawn : detached_threads();
   ZibTray& tray = *new ZibTray(app);
   DashboardWindow& window = *new DashboardWindow(app);
   app.set_show_window([&window] { window.show(); });

@@ -7,6 +7,7 @@
 #include "cli/agents.h"
 #include "core/analytics/ledger.h"
 #include "core/league/connection.h"
+#include "core/league/session.h"
 #include "core/limits/menubar.h"
 #include "core/limits/usage_limits.h"
 #include "core/scoring/payload.h"
@@ -27,10 +28,6 @@ constexpr const char* kTitle = "zib 🐣";
 constexpr const char* kNoCodeYet = "no code yet today — ready when you are ☀️";
 constexpr const char* kNoDataPing = "ready when you are ☀️ zib's waiting to cheer";
 constexpr const char* kLoginExpired = "🔑 GitHub login expired — open zib and log in again";
-
-ZibTray::Spawner detached() {
-  return [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
-}
 
 // A boolean setting whose absence counts as true.
 bool on_unless_false(const Json& settings, const char* key) {
@@ -87,7 +84,7 @@ std::string day_mood(const Json& payload) {
 
 ZibTray::ZibTray(TrayApp& app, Spawner spawn, RandomSource& random)
     : app_(app),
-      spawn_(spawn ? std::move(spawn) : detached()),
+      spawn_(spawn ? std::move(spawn) : detached_threads()),
       random_(random),
       last_notify_(app.core().now()) {
   absorbed([&] {

@@ -141,7 +141,6 @@ std::string pick(const std::array<const char*, N>& lines, RandomSource& random) 
 
 // ---- Summary pieces ----
 
-
 void add_standing_lines(const Standing& s, std::vector<std::string>& out) {
   if (!s.rank || *s.rank == 0 || !s.total || *s.total <= 1) return;
   const std::string scope = s.scope.value_or(kDefaultScope);

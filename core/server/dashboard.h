@@ -38,8 +38,8 @@ DashboardServer make_services(Platform& platform);
 void bind_server(DashboardServer& s, Platform& platform, const std::filesystem::path& root,
                  int port, std::string token);
 
-// make_services and bind_server at once: binds 127.0.0.1 on `port`, `port`+1, ... `port`+19, the first that is free.
-// Throws the last bind error (std::system_error) when all 20 are taken.
+// make_services and bind_server at once: binds 127.0.0.1 on `port`, `port`+1, ... `port`+19, the
+// first that is free. Throws the last bind error (std::system_error) when all 20 are taken.
 DashboardServer make_server(Platform& platform, const std::filesystem::path& root, int port,
                             std::string token);
 

@@ -48,8 +48,10 @@ class FakePlatform : public Platform {
   void set_env(const std::string& k, const std::string& v) { env_[k] = v; }
   void unset_env(const std::string& k) { env_.erase(k); }
   void set_kind(PlatformKind k) { kind_ = k; }
-  // The running program's path; empty (cannot be told) until set.
-  std::filesystem::path executable_path() const override { return exe_; }
+  // The running program's path: the test's when set, else the real one.
+  std::filesystem::path executable_path() const override {
+    return exe_.empty() ? Platform::executable_path() : exe_;
+  }
   void set_executable_path(std::filesystem::path p) { exe_ = std::move(p); }
 
   // A fixed machine id replaces the platform's own sources.

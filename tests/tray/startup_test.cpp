@@ -184,8 +184,8 @@ TEST_F(StartupTest, TheWindowIsMadeOnceAndClosingOnlyHidesIt) {
   while (!host.looping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(host.spec.title, "zib");
   EXPECT_EQ(host.spec.url, app->dash_url());
-  EXPECT_EQ(std::vector<int>({host.spec.width, host.spec.height, host.spec.min_width,
-                              host.spec.min_height}),
+  EXPECT_EQ(std::vector<int>(
+                {host.spec.width, host.spec.height, host.spec.min_width, host.spec.min_height}),
             std::vector<int>({1220, 760, 560, 480}));
   EXPECT_EQ(host.profile, app->log_dir() / "webview");
   EXPECT_TRUE(host.persistent_first);
