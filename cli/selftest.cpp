@@ -1,7 +1,8 @@
 #include "cli/selftest.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <ctime>
@@ -25,6 +26,8 @@
 #include "core/scoring/payload.h"
 #include "core/server/session.h"
 #include "core/state/config.h"
+#include "core/sys/env.h"
+#include "core/sys/fs.h"
 #include "core/sys/iso_time.h"
 #include "core/sys/json_writer.h"
 #include "core/sys/local_time.h"
@@ -143,11 +146,15 @@ bool settings_file(const Platform& p) {
   update_config(p, {{"theme", "racing"}, {"custom_name", "Ada"}});
   update_config(p, {{"custom_name", nullptr}});
   const Json s = load_config(p);
+  const bool kept = s["theme"] == "racing" && !s.contains("custom_name");
+#ifdef _WIN32  // the profile's access lists keep it private there, not modes
+  return kept;
+#else
   struct stat file {
   }, dir{};
-  return s["theme"] == "racing" && !s.contains("custom_name") &&
-         stat(config_path(p).c_str(), &file) == 0 && (file.st_mode & 0777) == 0600 &&
+  return kept && stat(config_path(p).c_str(), &file) == 0 && (file.st_mode & 0777) == 0600 &&
          stat(p.private_dir().c_str(), &dir) == 0 && (dir.st_mode & 0777) == 0700;
+#endif
 }
 
 bool session_token(const Platform& p) {
@@ -190,14 +197,14 @@ bool git(const Platform& p, const fs::path& dir, std::vector<std::string> args) 
 bool commits_counted(const Platform& p) {
   const fs::path repo = p.home() / "repo";
   fs::create_directories(repo / "sub");
-  setenv("GIT_AUTHOR_DATE", "2026-05-01T12:00:00 +0000", 1);
-  setenv("GIT_COMMITTER_DATE", "2026-05-01T12:00:00 +0000", 1);
+  set_process_env("GIT_AUTHOR_DATE", "2026-05-01T12:00:00 +0000");
+  set_process_env("GIT_COMMITTER_DATE", "2026-05-01T12:00:00 +0000");
   const bool made = git(p, repo, {"init", "-q"}) &&
                     git(p, repo, {"config", "user.email", "self@check.zib"}) &&
                     git(p, repo, {"config", "user.name", "Self Check"}) &&
                     git(p, repo, {"commit", "-q", "--allow-empty", "-m", "one"});
-  unsetenv("GIT_AUTHOR_DATE");
-  unsetenv("GIT_COMMITTER_DATE");
+  set_process_env("GIT_AUTHOR_DATE", std::nullopt);
+  set_process_env("GIT_COMMITTER_DATE", std::nullopt);
   if (!made) return false;
   const fs::path root = p.claude_projects_root();
   std::string line = assistant("2026-05-01T09:00:00Z", "c1", 10, 1, "");
@@ -273,16 +280,11 @@ class UtcForTheRun {
  public:
   UtcForTheRun() {
     if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
+    set_process_env("TZ", "UTC");
     reset_local_time_cache();
   }
   ~UtcForTheRun() {
-    if (saved_)
-      setenv("TZ", saved_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
+    set_process_env("TZ", saved_);
     reset_local_time_cache();
   }
 
@@ -294,12 +296,12 @@ class UtcForTheRun {
 
 int run_selftest(std::ostream& out) {
   UtcForTheRun utc;
-  std::string pattern = (fs::temp_directory_path() / "vantor_selftest_XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
+  const std::optional<fs::path> made = make_private_temp_dir("vantor_selftest_");
+  if (!made) {
     out << "  FAIL  a temporary folder could be made\n\n0 passed, 1 failed\n";
     return 1;
   }
-  const fs::path base = pattern;
+  const fs::path base = *made;
   const bool have_git = git_on_path();
   int passed = 0, failed = 0, index = 0;
   for (const Check& c : kChecks) {

@@ -1,7 +1,5 @@
 #include "core/league/report.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -17,6 +15,7 @@
 #include "core/scoring/insights.h"
 #include "core/state/applog.h"
 #include "core/state/config.h"
+#include "core/sys/host_name.h"
 #include "core/sys/local_time.h"
 #include "core/sys/py_round.h"
 #include "core/sys/version.h"
@@ -157,16 +156,12 @@ Json shared_team_insights(const Json& settings, const Json& insights, const Json
 }
 
 int tz_offset_at(double now) {
-  const std::time_t t = std::time_t(std::floor(now));
-  std::tm tm{};
-  if (!localtime_r(&t, &tm)) return 0;
-  return int(tm.tm_gmtoff);
+  const std::optional<LocalTime> local = to_local(instant_of(now));
+  return local ? local->offset_sec : 0;
 }
 
 std::string device_name() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) return "";
-  std::string name(host);
+  std::string name = host_name();
   name = name.substr(0, name.find('.'));
   return name.substr(0, 40);
 }

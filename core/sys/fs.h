@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -55,6 +56,10 @@ struct WalkedFile {
 std::vector<WalkedFile> list_files(const std::filesystem::path& root, std::string_view suffix,
                                    int threads = 0);
 
+// A new folder "<prefix><random>" in the system's temporary folder, made
+// 0700; nullopt when none could be made.
+std::optional<std::filesystem::path> make_private_temp_dir(std::string_view prefix);
+
 // Creates `dir` (and its parents) when missing and sets its mode to 0700.
 // Throws std::system_error when the folder cannot be created.
 void ensure_private_dir(const std::filesystem::path& dir);
@@ -69,6 +74,10 @@ void set_mode_quietly(const std::filesystem::path& path, std::filesystem::perms 
 // any earlier `path` as it was.
 void write_file_atomic(const std::filesystem::path& path, std::string_view data,
                        std::string_view tmp_suffix = ".tmp");
+
+// std::fopen for a path in the system's own encoding (wide on Windows);
+// nullptr on failure, with errno set.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
 // The whole content of a small file, or nullopt when it cannot be read.
 std::optional<std::string> read_small_file(const std::filesystem::path& path);

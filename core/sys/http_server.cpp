@@ -1,18 +1,13 @@
 #include "core/sys/http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string_view>
 #include <system_error>
 #include <thread>
+
+#include "core/sys/sockets.h"
 
 namespace zib {
 namespace {
@@ -39,23 +34,20 @@ std::string_view trim(std::string_view s) {
 // One connection: reads within the deadline, never past it.
 class Connection {
  public:
-  Connection(int fd, double deadline_secs)
+  Connection(net::Socket fd, double deadline_secs)
       : fd_(fd),
         deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                      std::chrono::duration<double>(deadline_secs))) {}
-  ~Connection() { ::close(fd_); }
+  ~Connection() { net::close_socket(fd_); }
 
   // Reads more bytes into buf_; false at the end, on error or past the deadline.
   bool fill() {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
     if (left.count() <= 0) return false;
-    struct pollfd p {
-      fd_, POLLIN, 0
-    };
-    int r = ::poll(&p, 1, int(std::min<int64_t>(left.count(), 1000 * 60)));
+    const int r = net::wait_readable(fd_, int(std::min<int64_t>(left.count(), 1000 * 60)));
     if (r <= 0) return false;
     char tmp[16384];
-    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    const long n = net::recv_some(fd_, tmp, sizeof tmp);
     if (n <= 0) return false;
     buf_.append(tmp, size_t(n));
     return true;
@@ -94,7 +86,7 @@ class Connection {
     out += res.body;
     size_t sent = 0;
     while (sent < out.size()) {
-      ssize_t n = ::send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+      const long n = net::send_some(fd_, out.data() + sent, out.size() - sent);
       if (n <= 0) return;
       sent += size_t(n);
     }
@@ -103,7 +95,7 @@ class Connection {
   bool too_big() const { return too_big_; }
 
  private:
-  int fd_;
+  net::Socket fd_;
   Clock::time_point deadline_;
   std::string buf_;
   bool too_big_ = false;
@@ -149,7 +141,7 @@ bool parse_http_head(const std::string& head, HttpRequest* req) {
 
 namespace {
 
-void handle_connection(int fd, double deadline, const HttpHandler& handler) {
+void handle_connection(net::Socket fd, double deadline, const HttpHandler& handler) {
   Connection conn(fd, deadline);
   auto head = conn.read_head();
   if (!head) {
@@ -180,30 +172,22 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const {
   return std::nullopt;
 }
 
-HttpServer::~HttpServer() {
-  if (fd_ >= 0) ::close(fd_);
-}
+HttpServer::~HttpServer() { net::close_socket(fd_); }
 
 std::unique_ptr<HttpServer> HttpServer::bind_loopback(int port, double deadline_secs) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
-    int err = errno;
-    ::close(fd);
-    throw std::system_error(err, std::generic_category(),
+  const net::Socket fd = net::open_tcp();
+  if (fd == net::kNoSocket)
+    throw std::system_error(net::last_error(), std::system_category(), "socket");
+  const int bound = net::bind_loopback(fd, port);
+  if (bound < 0) {
+    const int err = net::last_error();
+    net::close_socket(fd);
+    throw std::system_error(err, std::system_category(),
                             "cannot bind 127.0.0.1:" + std::to_string(port));
   }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   std::unique_ptr<HttpServer> s(new HttpServer);
   s->fd_ = fd;
-  s->port_ = ntohs(addr.sin_port);
+  s->port_ = bound;
   s->deadline_secs_ = deadline_secs;
   return s;
 }
@@ -211,14 +195,9 @@ std::unique_ptr<HttpServer> HttpServer::bind_loopback(int port, double deadline_
 void HttpServer::serve(HttpHandler handler) {
   auto shared = std::make_shared<HttpHandler>(std::move(handler));
   while (!stopping_) {
-    struct pollfd p {
-      fd_, POLLIN, 0
-    };
-    if (::poll(&p, 1, 200) <= 0) continue;
-    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
-    int one = 1;
-    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (net::wait_readable(fd_, 200) <= 0) continue;
+    const net::Socket c = net::accept_client(fd_);
+    if (c == net::kNoSocket) continue;
     std::thread([c, shared, d = deadline_secs_] { handle_connection(c, d, *shared); }).detach();
   }
 }

@@ -59,7 +59,7 @@ class HttpServer {
 
  private:
   HttpServer() = default;
-  int fd_ = -1;
+  intptr_t fd_ = -1;  // a net::Socket (sockets.h)
   int port_ = 0;
   double deadline_secs_ = 30;
   std::atomic<bool> stopping_{false};

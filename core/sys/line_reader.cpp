@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/sys/fs.h"
+
 namespace zib {
 namespace {
 
@@ -128,7 +130,7 @@ void LineBuffer::grow(size_t n, size_t keep) {
 
 bool read_lines(const std::filesystem::path& path, const LineSink& sink,
                 const LineReadOptions& options, LineBuffer* buffer) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_file(path, "rb"), std::fclose);
   if (!f) return false;
   std::setvbuf(f.get(), nullptr, _IONBF, 0);  // we read in large blocks ourselves
   LineBuffer local;

@@ -3,6 +3,13 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#ifdef _WIN32
+#include <map>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
 namespace zib {
 namespace {
@@ -13,21 +20,50 @@ constexpr int64_t kBucket = 900;
 
 std::atomic<uint64_t> g_generation{1};
 
+#ifdef _WIN32
+// The zone's rules of one year (daylight saving dates and biases change over
+// the years), or nullptr for the system's current rules. Looking them up
+// reads the registry, so each thread keeps the years it has seen until the
+// next reset.
+const TIME_ZONE_INFORMATION* zone_of_year(int year) {
+  struct Years {
+    uint64_t generation = 0;
+    std::map<int, std::optional<TIME_ZONE_INFORMATION>> zones;
+  };
+  thread_local Years t_years;
+  const uint64_t gen = g_generation.load(std::memory_order_relaxed);
+  if (t_years.generation != gen) t_years = Years{gen, {}};
+  auto [it, fresh] = t_years.zones.try_emplace(year);
+  TIME_ZONE_INFORMATION zone;
+  if (fresh && ::GetTimeZoneInformationForYear(USHORT(year), nullptr, &zone)) it->second = zone;
+  return it->second ? &*it->second : nullptr;
+}
+
+// The system's zone. TZ is not consulted: the C runtime reads it in a format
+// of its own, and a POSIX name such as "Europe/Paris" (which Unix-like shells
+// and wine pass on) silently means UTC there.
+std::optional<int> offset_at(int64_t t) {
+  constexpr int64_t kFrom1601 = 11644473600;  // seconds from 1601-01-01 to 1970
+  // FILETIME starts in 1601; past the year 9999 nothing is converted anyway.
+  if (t < -kFrom1601 || t > 253402300799 + 2 * 86400) return std::nullopt;
+  const uint64_t ticks = uint64_t(t + kFrom1601) * 10000000;
+  const FILETIME ft{DWORD(ticks & 0xFFFFFFFF), DWORD(ticks >> 32)};
+  SYSTEMTIME utc, local;
+  if (!::FileTimeToSystemTime(&ft, &utc)) return std::nullopt;
+  if (!::SystemTimeToTzSpecificLocalTime(zone_of_year(utc.wYear), &utc, &local))
+    return std::nullopt;
+  const int64_t local_secs = days_from_civil(local.wYear, local.wMonth, local.wDay) * 86400 +
+                             local.wHour * 3600 + local.wMinute * 60 + local.wSecond;
+  return int(local_secs - t);
+}
+#else
 std::optional<int> offset_at(int64_t t) {
   time_t tt = time_t(t);
   struct tm tm;
-#ifdef _WIN32
-  if (localtime_s(&tm, &tt) != 0) return std::nullopt;
-  // The C runtime gives no offset field; derive it from the broken-down time.
-  int64_t local =
-      days_from_civil(tm.tm_year + 1900, unsigned(tm.tm_mon + 1), unsigned(tm.tm_mday)) * 86400 +
-      tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
-  return int(local - t);
-#else
   if (!localtime_r(&tt, &tm)) return std::nullopt;
   return int(tm.tm_gmtoff);
-#endif
 }
+#endif
 
 struct Cache {
   uint64_t generation = 0;
@@ -90,7 +126,9 @@ std::optional<int64_t> parse_date_key(std::string_view key) {
 }
 
 void reset_local_time_cache() {
+#ifndef _WIN32
   tzset();
+#endif
   g_generation.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -1,18 +1,33 @@
+// The portable part of the platform, then the POSIX versions of the members
+// that touch the machine. The Windows versions are in win/platform_win.cpp.
 #include "core/sys/platform.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
 #endif
-#include <cstdlib>
-#include <thread>
 
 #include "core/sys/fs.h"
 #include "core/sys/secret_stores.h"
 #include "core/sys/utf8.h"
+#ifdef _WIN32
+#include "core/sys/win/platform_win.h"
+#endif
 
 namespace zib {
+namespace {
+
+// Narrow strings are in the ANSI code page to std::filesystem on Windows;
+// zib's text is UTF-8 everywhere.
+std::filesystem::path path_from_utf8(const std::string& text) {
+  return std::filesystem::path(
+      std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+}  // namespace
 
 std::filesystem::path Platform::private_dir() const { return home() / ".rovurozuduza"; }
 
@@ -21,28 +36,12 @@ std::filesystem::path Platform::claude_projects_root() const {
 }
 
 std::filesystem::path Platform::codex_root() const {
-  if (auto v = getenv("ZIB_CODEX_ROOT"); v && !v->empty()) return *v;
+  if (auto v = getenv("ZIB_CODEX_ROOT"); v && !v->empty()) return path_from_utf8(*v);
   return home() / ".codex" / "sessions";
 }
 
 Platform::Platform() : keychain_(make_keychain_store(*this)), dpapi_(make_dpapi_store(*this)) {}
 Platform::~Platform() = default;
-
-std::filesystem::path Platform::executable_path() const {
-#ifdef __APPLE__
-  // macOS has no /proc: the loader knows the path.
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buf(size, '\0');
-  if (_NSGetExecutablePath(buf.data(), &size) != 0) return {};
-  buf.resize(std::strlen(buf.c_str()));
-  return std::filesystem::path(buf);
-#else
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : p;
-#endif
-}
 
 ProcessResult Platform::run(const ProcessCall& call) const { return run_process(call); }
 
@@ -51,6 +50,13 @@ void Platform::sleep_for(double secs) const {
 }
 
 bool Platform::open_url(const std::string& url) const {
+#ifdef _WIN32
+  // The machine itself asks the shell, which knows the default browser.
+  // Other platforms (tests') name an opener program, so that what is opened
+  // can be seen.
+  if (kind() == PlatformKind::kWindows && dynamic_cast<const SystemPlatform*>(this))
+    return shell_open_url(url);
+#endif
   ProcessCall call;
   switch (kind()) {
     case PlatformKind::kMacos:
@@ -65,16 +71,6 @@ bool Platform::open_url(const std::string& url) const {
   }
   call.timeout_secs = 15;
   return run(call).ok();
-}
-
-// Data Protection and the registry exist on Windows only; the Windows build
-// supplies them.
-std::optional<std::string> Platform::protect_data(const std::string&) const { return std::nullopt; }
-std::optional<std::string> Platform::unprotect_data(const std::string&) const {
-  return std::nullopt;
-}
-std::optional<std::string> Platform::registry_text(const std::string&, const std::string&) const {
-  return std::nullopt;
 }
 
 SecretStore* Platform::protected_store() const {
@@ -114,14 +110,6 @@ Platform& Platform::Default() {
   return platform;
 }
 
-SystemPlatform::SystemPlatform() {
-  const char* h = std::getenv("HOME");
-#ifdef _WIN32
-  if (!h || !*h) h = std::getenv("USERPROFILE");
-#endif
-  home_ = (h && *h) ? std::filesystem::path(h) : std::filesystem::path(".");
-}
-
 double SystemPlatform::now() const {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();
@@ -134,12 +122,6 @@ double SystemPlatform::monotonic() const {
 
 std::filesystem::path SystemPlatform::home() const { return home_; }
 
-std::optional<std::string> SystemPlatform::getenv(std::string_view name) const {
-  const char* v = std::getenv(std::string(name).c_str());
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
 PlatformKind SystemPlatform::kind() const {
 #if defined(_WIN32)
   return PlatformKind::kWindows;
@@ -149,5 +131,45 @@ PlatformKind SystemPlatform::kind() const {
   return PlatformKind::kLinux;
 #endif
 }
+
+#ifndef _WIN32
+
+std::filesystem::path Platform::executable_path() const {
+#ifdef __APPLE__
+  // macOS has no /proc: the loader knows the path.
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buf(size, '\0');
+  if (_NSGetExecutablePath(buf.data(), &size) != 0) return {};
+  buf.resize(std::strlen(buf.c_str()));
+  return std::filesystem::path(buf);
+#else
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : p;
+#endif
+}
+
+// Data Protection and the registry exist on Windows only.
+std::optional<std::string> Platform::protect_data(const std::string&) const { return std::nullopt; }
+std::optional<std::string> Platform::unprotect_data(const std::string&) const {
+  return std::nullopt;
+}
+std::optional<std::string> Platform::registry_text(const std::string&, const std::string&) const {
+  return std::nullopt;
+}
+
+SystemPlatform::SystemPlatform() {
+  const char* h = std::getenv("HOME");
+  home_ = (h && *h) ? std::filesystem::path(h) : std::filesystem::path(".");
+}
+
+std::optional<std::string> SystemPlatform::getenv(std::string_view name) const {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+#endif  // !_WIN32
 
 }  // namespace zib

@@ -32,8 +32,10 @@ TEST_F(AppLogTest, AppendsStampedLines) {
   platform_.advance(61);
   applog_vantor(platform_, "stopped");
 
+#ifndef _WIN32  // no modes on Windows
   EXPECT_EQ(fs::status(platform_.private_dir()).permissions() & fs::perms::mask,
             fs::perms::owner_all);
+#endif
   EXPECT_TRUE(
       std::regex_match(log_text(), std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] started\n)"
                                               R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] stopped\n)")))

@@ -36,8 +36,10 @@ TEST_F(ConfigTest, FirstUpdateCreatesPrivateFiles) {
   const Json written = update_config(platform_, {{"theme", "egg"}});
 
   EXPECT_EQ(written, Json({{"theme", "egg"}}));
+#ifndef _WIN32  // Windows keeps the profile private by its access lists, not modes
   EXPECT_EQ(mode(platform_.private_dir()), fs::perms::owner_all);
   EXPECT_EQ(mode(config_path(platform_)), fs::perms::owner_read | fs::perms::owner_write);
+#endif
   EXPECT_EQ(file_text(), "{\n  \"theme\": \"egg\"\n}");
   EXPECT_EQ(load_config(platform_), written);
 }
@@ -49,8 +51,10 @@ TEST_F(ConfigTest, LoadTightensModes) {
 
   load_config(platform_);
 
+#ifndef _WIN32  // Windows keeps the profile private by its access lists, not modes
   EXPECT_EQ(mode(platform_.private_dir()), fs::perms::owner_all);
   EXPECT_EQ(mode(config_path(platform_)), fs::perms::owner_read | fs::perms::owner_write);
+#endif
 }
 
 TEST_F(ConfigTest, UnusableFileGivesEmptyObject) {

@@ -1,7 +1,9 @@
 #include "core/sys/fs.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <vector>
 
@@ -19,12 +21,16 @@ TEST(WalkFiles, FilesBeforeSubfoldersLinksNotEnteredSuffixExact) {
   dir.write("root/c.json", "");
   dir.write("root/sub/d.jsonl", "");
   dir.write("root/sub/deeper/e.jsonl", "");
+#ifdef _WIN32  // links need privileges there (and wine has none): a plain file stands in
+  dir.write("root/link.jsonl", "");
+#else
   fs::create_directory_symlink(dir.path() / "root", dir.path() / "root/sub/loop");
   fs::create_symlink(dir.path() / "root/a.jsonl", dir.path() / "root/link.jsonl");
+#endif
   std::vector<std::string> seen;
   walk_files(dir.path() / "root", ".jsonl", [&](std::string&& p, const auto& sig) {
     EXPECT_TRUE(sig.has_value()) << p;
-    seen.push_back(fs::path(p).lexically_relative(dir.path()).string());
+    seen.push_back(fs::path(p).lexically_relative(dir.path()).generic_string());
   });
   // Files of root come first (in listing order), then sub, then sub/deeper.
   ASSERT_EQ(seen.size(), 4u);
@@ -49,9 +55,11 @@ TEST(WriteFileAtomic, ReplacesWithPrivateModeAndOverwritesStrayTemp) {
   write_file_atomic(target, "two");
   EXPECT_EQ(read_small_file(target), "two");
   EXPECT_FALSE(fs::exists(dir.path() / "config.json.tmp"));
+#ifndef _WIN32  // Windows files have no mode bits
   struct stat st;
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 }
 
 TEST(WriteFileAtomic, FailureThrowsAndKeepsTheOldFile) {
@@ -74,8 +82,10 @@ TEST(FileSignature, ChangesWithSizeAndMarksSpecialFiles) {
   append_to_file(p, "d");
   EXPECT_NE(file_signature(p), a);
   EXPECT_FALSE(file_signature(dir.path() / "missing"));
+#ifndef _WIN32  // no named pipes in the file system there
   ASSERT_EQ(::mkfifo((dir.path() / "pipe.jsonl").c_str(), 0600), 0);
   EXPECT_FALSE(file_signature(dir.path() / "pipe.jsonl")->regular);
+#endif
 }
 
 }  // namespace

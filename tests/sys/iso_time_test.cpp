@@ -73,6 +73,7 @@ TEST(DateKeys, RoundTripAndRejectImpossibleDates) {
     EXPECT_FALSE(parse_date_key(bad).has_value()) << bad;
 }
 
+#ifndef _WIN32  // zones named by TZ are a POSIX affair; Windows uses its own
 // Local dates and times of day follow the zone's offset at each instant.
 class LocalTimeTest : public ::testing::Test {
  protected:
@@ -110,6 +111,8 @@ TEST_F(LocalTimeTest, HalfHourZonesAndUtc) {
   EXPECT_EQ(date_key(t->day), "2025-03-08");
   EXPECT_DOUBLE_EQ(t->secs, 100);
 }
+
+#endif
 
 }  // namespace
 }  // namespace zib

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Cross-compiles zib for Windows with mingw-w64 and runs its Windows tests
+# under wine. Installs what is missing (the cross compiler, wine, dpkg-dev),
+# fetches the header libraries' Debian sources into the build tree, builds in
+# build-win/ and runs ctest there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build-win}
+
+PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "windows: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# simdjson and cpp-httplib as Debian source packages, through a source list
+# of our own so that the machine's apt configuration stays as it was.
+DEPS="$PWD/$BUILD_DIR/_deps"
+if [ ! -f "$DEPS/simdjson/singleheader/simdjson.cpp" ] || [ ! -f "$DEPS/cpp-httplib/httplib.h" ]; then
+  rm -rf "$DEPS" && mkdir -p "$DEPS/lists/partial"
+  . /etc/os-release
+  echo "deb-src http://deb.debian.org/debian ${VERSION_CODENAME} main" > "$DEPS/sources.list"
+  APT=(-o "Dir::Etc::SourceList=$DEPS/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
+       -o "Dir::State::Lists=$DEPS/lists" -o "APT::Sandbox::User=root")
+  apt-get "${APT[@]}" update -qq
+  (cd "$DEPS" && apt-get "${APT[@]}" source -qq simdjson cpp-httplib >/dev/null)
+  mv "$DEPS"/simdjson-*/ "$DEPS/simdjson"
+  mv "$DEPS"/cpp-httplib-*/ "$DEPS/cpp-httplib"
+fi
+
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DZIB_WIN_DEPS="$DEPS" >/dev/null
+cmake --build "$BUILD_DIR"
+
+export WINEPREFIX="${WINEPREFIX:-$(mktemp -d /tmp/zib-wine.XXXXXX)}"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineboot -i >/dev/null 2>&1 || true
+# One wine server for the whole run, rather than one start-up per test.
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+cd "$BUILD_DIR" && ctest --output-on-failure --timeout 300 "$@"
