@@ -56,9 +56,11 @@ class InviteSentinel : public ::testing::Test {
 TEST_F(InviteSentinel, ACodeIsTakenOnce) {
   EXPECT_EQ(consume_invite_sentinel(p), std::nullopt);
   leave_invite_sentinel(p, "abcdef234567");
+#ifndef _WIN32  // no modes on Windows
   EXPECT_EQ(fs::status(p.private_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(sentinel()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+#endif
   EXPECT_FALSE(fs::exists(p.private_dir() / "invite-code.tmp"));
   EXPECT_EQ(read_small_file(sentinel()), "1700000000.0 abcdef234567");
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <regex>
 
@@ -48,9 +50,11 @@ class VaultTest : public ::testing::Test {
 TEST_F(VaultTest, PlainFileWhereThereIsNoProtectedStore) {
   TokenVault v(p);
   EXPECT_TRUE(v.save_token("gho_secret"));
+#ifndef _WIN32  // no modes on Windows
   struct stat st;
   ASSERT_EQ(::stat(plain().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   EXPECT_EQ(read_small_file(plain()), "gho_secret");
   EXPECT_EQ(TokenVault(p).get_token(), "gho_secret");  // a fresh process reads the file
   EXPECT_FALSE(v.save_token(""));                      // signing out
