@@ -42,8 +42,8 @@ cmake --build "$BUILD_DIR"
 
 export WINEPREFIX="${WINEPREFIX:-$(mktemp -d /tmp/zib-wine.XXXXXX)}"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineboot -i >/dev/null 2>&1 || true
 # One wine server for the whole run, rather than one start-up per test.
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
+wineboot -i >/dev/null 2>&1 || true
 cd "$BUILD_DIR" && ctest --output-on-failure --timeout 300 "$@"
