@@ -1,9 +1,10 @@
 // The system's local time zone, per instant.
 //
-// Conversions honour TZ and daylight saving at each instant (through the C
-// library's localtime_r). Results for 15-minute spans without a change of
-// offset are cached per thread, because the ledger converts every line of
-// every changed file.
+// Conversions honour daylight saving at each instant: on POSIX through the C
+// library's localtime_r, which follows TZ; on Windows through the system's
+// own zone (GetTimeZoneInformationForYear), TZ being ignored there. Results
+// for 15-minute spans without a change of offset are cached per thread,
+// because the ledger converts every line of every changed file.
 #pragma once
 
 #include <cstdint>

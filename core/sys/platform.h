@@ -58,8 +58,10 @@ class Platform {
   virtual void sleep_for(double secs) const;
 
   // Opens `url` in the user's default browser: `xdg-open` here, `open` on
-  // macOS, the URL handler of `rundll32` on Windows, each given the address as
-  // one argument (no shell). True when the opener ran and reported success.
+  // macOS, each given the address as one argument (no shell); on Windows the
+  // system platform asks ShellExecuteW, and any other platform of the Windows
+  // kind (tests') runs the URL handler of `rundll32`. True when the opener ran
+  // and reported success.
   virtual bool open_url(const std::string& url) const;
 
   // Windows Data Protection for the current user: sealing and unsealing a

@@ -3,24 +3,41 @@
 
 #include "core/sys/platform.h"
 #include "core/sys/win/wide.h"
-// After windows.h, which they need.
+// These three need windows.h, which wide.h brings.
 #include <objbase.h>
 #include <shellapi.h>
 #include <wincrypt.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cwchar>
+#include <optional>
 
 #include "core/sys/utf8.h"
 
 namespace zib {
 namespace {
 
-// An environment variable as UTF-16, or nullptr when it is not set.
-const wchar_t* wide_env(const wchar_t* name) { return ::_wgetenv(name); }
-
-bool nonempty(const wchar_t* s) { return s && *s; }
+// An environment variable of the process, or nullopt when it is not set.
+// The system's copy rather than the C runtime's (_wgetenv): it is the one
+// children inherit, it sees both runtime and Win32 changes, and reading it is
+// safe from any thread.
+std::optional<std::wstring> wide_env(const wchar_t* name) {
+  std::wstring buf(256, L'\0');
+  for (int round = 0; round < 4; ++round) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD n = ::GetEnvironmentVariableW(name, buf.data(), DWORD(buf.size()));
+    if (n == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::wstring();
+    }
+    if (n < buf.size()) {
+      buf.resize(n);
+      return buf;
+    }
+    buf.assign(n, L'\0');  // n counts the terminator when the buffer was short
+  }
+  return std::nullopt;
+}
 
 // The text of a DATA_BLOB the system allocated, which is then freed (wiped
 // first when it held a secret).
@@ -110,24 +127,21 @@ bool shell_open_url(const std::string& url) {
 
 SystemPlatform::SystemPlatform() {
   // As Python's expanduser on Windows: USERPROFILE, else HOMEDRIVE+HOMEPATH.
-  if (const wchar_t* p = wide_env(L"USERPROFILE"); nonempty(p)) {
-    home_ = std::filesystem::path(std::wstring(p));
-    return;
-  }
-  const wchar_t* drive = wide_env(L"HOMEDRIVE");
-  const wchar_t* path = wide_env(L"HOMEPATH");
-  if (nonempty(path)) {
-    home_ = std::filesystem::path(std::wstring(drive ? drive : L"") + path);
-    return;
-  }
-  home_ = std::filesystem::path(".");
+  auto profile = wide_env(L"USERPROFILE");
+  auto path = wide_env(L"HOMEPATH");
+  if (profile && !profile->empty())
+    home_ = std::filesystem::path(*profile);
+  else if (path && !path->empty())
+    home_ = std::filesystem::path(wide_env(L"HOMEDRIVE").value_or(L"") + *path);
+  else
+    home_ = std::filesystem::path(".");
 }
 
 std::optional<std::string> SystemPlatform::getenv(std::string_view name) const {
   if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
-  const wchar_t* v = wide_env(utf8_to_wide(name).c_str());
+  auto v = wide_env(utf8_to_wide(name).c_str());
   if (!v) return std::nullopt;
-  return wide_to_utf8(v);
+  return wide_to_utf8(*v);
 }
 
 }  // namespace zib
