@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -227,37 +229,34 @@ TEST_F(ServerTest, PageDataAndHeaders) {
 }
 
 TEST_F(ServerTest, IdleAndSlowClientsDoNotBlockOthers) {
-  std::vector<int> idle;
+  std::vector<net::Socket> idle;
   for (int i = 0; i < 50; ++i) {
-    int fd = testing::connect_loopback(port);
-    ASSERT_GE(fd, 0);
-    ::send(fd, "GET /da", 7, MSG_NOSIGNAL);  // a request that never ends
+    const net::Socket fd = testing::connect_loopback(port);
+    ASSERT_NE(fd, net::kNoSocket);
+    net::send_some(fd, "GET /da", 7);  // a request that never ends
     idle.push_back(fd);
   }
   EXPECT_EQ(get("/data").status, 200);
-  for (int fd : idle) ::close(fd);
+  for (net::Socket fd : idle) net::close_socket(fd);
 }
 
 TEST(HttpServer, ATricklingClientIsDroppedAtTheDeadline) {
   auto server = HttpServer::bind_loopback(0, 1.0);
   std::thread loop(
       [&] { server->serve([](const HttpRequest&, const BodyReader&) { return HttpResponse{}; }); });
-  int fd = testing::connect_loopback(server->port());
+  const net::Socket fd = testing::connect_loopback(server->port());
   bool dropped = false;
   // One byte every 200 ms would never finish a request; the server gives up
   // after its 1-second deadline and closes the connection.
   for (int i = 0; i < 50 && !dropped; ++i) {
-    if (::send(fd, "G", 1, MSG_NOSIGNAL) != 1) dropped = true;
-    struct pollfd pfd {
-      fd, POLLIN, 0
-    };
-    if (::poll(&pfd, 1, 200) > 0) {
+    if (net::send_some(fd, "G", 1) != 1) dropped = true;
+    if (net::wait_readable(fd, 200) > 0) {
       char c;
-      if (::recv(fd, &c, 1, 0) <= 0) dropped = true;
+      if (net::recv_some(fd, &c, 1) <= 0) dropped = true;
     }
   }
   EXPECT_TRUE(dropped);
-  ::close(fd);
+  net::close_socket(fd);
   server->stop();
   loop.join();
 }
@@ -311,9 +310,11 @@ TEST(SessionToken, ReusedWhenValidElseMinted) {
   EXPECT_NE(t, settle_session_token(platform));  // minted afresh each time
   write_session_token(platform, t);
   EXPECT_EQ(settle_session_token(platform), t);
+#ifndef _WIN32  // no modes on Windows
   struct stat st;
   ASSERT_EQ(::stat((dir.path() / ".rovurozuduza/session").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   EXPECT_EQ(dashboard_url(8771, "a+b"), "http://127.0.0.1:8771/?k=a%2Bb");
 }
 

@@ -3,45 +3,41 @@
 // well-behaved client would.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "core/sys/sockets.h"
+
 namespace zib::testing {
 
-inline int connect_loopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A connection to 127.0.0.1:`port`, or net::kNoSocket.
+inline net::Socket connect_loopback(int port) {
+  const net::Socket fd = net::open_tcp();
+  if (fd == net::kNoSocket) return fd;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(uint16_t(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
+    net::close_socket(fd);
+    return net::kNoSocket;
   }
   return fd;
 }
 
 // Reads until the server closes the connection or `timeout_secs` pass.
-inline std::string read_all(int fd, double timeout_secs) {
+inline std::string read_all(net::Socket fd, double timeout_secs) {
   std::string out;
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_secs);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    struct pollfd p {
-      fd, POLLIN, 0
-    };
-    if (::poll(&p, 1, int(left.count())) <= 0) break;
+    if (net::wait_readable(fd, int(left.count())) <= 0) break;
     char buf[65536];
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    const long n = net::recv_some(fd, buf, sizeof buf);
     if (n <= 0) break;
     out.append(buf, size_t(n));
   }
@@ -49,11 +45,11 @@ inline std::string read_all(int fd, double timeout_secs) {
 }
 
 inline std::string raw_request(int port, const std::string& bytes, double timeout_secs = 10) {
-  int fd = connect_loopback(port);
-  if (fd < 0) return {};
-  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  const net::Socket fd = connect_loopback(port);
+  if (fd == net::kNoSocket) return {};
+  net::send_some(fd, bytes.data(), bytes.size());
   std::string out = read_all(fd, timeout_secs);
-  ::close(fd);
+  net::close_socket(fd);
   return out;
 }
 
