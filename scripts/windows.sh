@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-win}
 
-PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev)
+PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev xvfb)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -46,4 +46,25 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wineboot -i >/dev/null 2>&1 || true
-cd "$BUILD_DIR" && ctest --output-on-failure --timeout 300 "$@"
+(cd "$BUILD_DIR" && ctest --output-on-failure --timeout 300 "$@")
+
+# zib.exe end to end, driven from the Linux build's test program, with a
+# notification area on a virtual display.
+E2E="${LINUX_BUILD_DIR:-build}/tests/wine_tray_e2e_test"
+if [ -x "$E2E" ]; then
+  DISPLAY_NUMBER=$(( 90 + RANDOM % 100 ))
+  Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x800x24 >/dev/null 2>&1 &
+  XVFB=$!
+  trap 'wineserver -k 2>/dev/null || true; kill $XVFB 2>/dev/null || true' EXIT
+  export DISPLAY=":$DISPLAY_NUMBER"
+  # Wine has a taskbar with its notification area only on a desktop of its
+  # own: every program joins the one started here. No browser is opened.
+  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d shell /f >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v shell /d 1280x800 /f >/dev/null 2>&1
+  wine explorer /desktop=shell,1280x800 >/dev/null 2>&1 &
+  sleep 3
+  WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winebrowser.exe=d" ZIB_WIN_EXE="$PWD/$BUILD_DIR/tray/zib.exe" "$E2E"
+else
+  echo "windows: $E2E is not built; the end-to-end tests of zib.exe did not run" >&2
+  exit 1
+fi
