@@ -42,29 +42,30 @@ cmake --build "$BUILD_DIR"
 
 export WINEPREFIX="${WINEPREFIX:-$(mktemp -d /tmp/zib-wine.XXXXXX)}"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A virtual display from the start: a prefix booted without one gives its
+# first windowed program a desktop that has no display driver.
+DISPLAY_NUMBER=$(( 90 + RANDOM % 100 ))
+Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x800x24 >/dev/null 2>&1 &
+XVFB=$!
+export DISPLAY=":$DISPLAY_NUMBER"
 # One wine server for the whole run, rather than one start-up per test.
 wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
+trap 'wineserver -k 2>/dev/null || true; kill $XVFB 2>/dev/null || true' EXIT
 wineboot -i >/dev/null 2>&1 || true
+# Wine has a taskbar with its notification area only on a desktop of its
+# own: every program joins the one started here. No browser is opened.
+wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d shell /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v shell /d 1280x800 /f >/dev/null 2>&1
+wine explorer /desktop=shell,1280x800 >/dev/null 2>&1 &
+sleep 3
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winebrowser.exe=d"
+
 (cd "$BUILD_DIR" && ctest --output-on-failure --timeout 300 "$@")
 
-# zib.exe end to end, driven from the Linux build's test program, with a
-# notification area on a virtual display.
+# zib.exe end to end, driven from the Linux build's test program.
 E2E="${LINUX_BUILD_DIR:-build}/tests/wine_tray_e2e_test"
-if [ -x "$E2E" ]; then
-  DISPLAY_NUMBER=$(( 90 + RANDOM % 100 ))
-  Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x800x24 >/dev/null 2>&1 &
-  XVFB=$!
-  trap 'wineserver -k 2>/dev/null || true; kill $XVFB 2>/dev/null || true' EXIT
-  export DISPLAY=":$DISPLAY_NUMBER"
-  # Wine has a taskbar with its notification area only on a desktop of its
-  # own: every program joins the one started here. No browser is opened.
-  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d shell /f >/dev/null 2>&1
-  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v shell /d 1280x800 /f >/dev/null 2>&1
-  wine explorer /desktop=shell,1280x800 >/dev/null 2>&1 &
-  sleep 3
-  WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winebrowser.exe=d" ZIB_WIN_EXE="$PWD/$BUILD_DIR/tray/zib.exe" "$E2E"
-else
+if [ ! -x "$E2E" ]; then
   echo "windows: $E2E is not built; the end-to-end tests of zib.exe did not run" >&2
   exit 1
 fi
+ZIB_WIN_EXE="$PWD/$BUILD_DIR/tray/zib.exe" "$E2E"

@@ -17,6 +17,12 @@
 namespace zib {
 namespace {
 
+// The system's command shell running `command`: cmd on Windows, sh elsewhere.
+std::vector<std::string> shell_argv(const Platform& platform, const std::string& command) {
+  if (platform.kind() == PlatformKind::kWindows) return {"cmd", "/d", "/s", "/c", command};
+  return {"/bin/sh", "-c", command};
+}
+
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
@@ -149,7 +155,7 @@ int run_statusline(const Platform& platform, std::istream& in, std::ostream& out
   }
   try {
     if (auto cmd = chained_statusline_cmd(platform); cmd && !cmd->empty()) {
-      ProcessResult r = platform.run({{"/bin/sh", "-c", *cmd}, input, 3});
+      ProcessResult r = platform.run({shell_argv(platform, *cmd), input, 3});
       if (r.started && !r.timed_out) out << r.out;
     }
   } catch (...) {

@@ -9,6 +9,9 @@
 
 namespace zib {
 
+// On Windows the arguments are quoted by the C runtime's rules, except the
+// command of {"cmd", ..., "/s", "/c", command}: cmd does not follow those
+// rules, so it goes verbatim inside one pair of quotes.
 struct ProcessCall {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH
   std::string input;              // written to the child's standard input

@@ -141,3 +141,31 @@ TEST_F(StatuslineTest, NoStatusLineAndBrokenSettings) {
 
 }  // namespace
 }  // namespace zib
+
+namespace zib {
+namespace {
+
+// On Windows the chained command goes to cmd, verbatim after "/s /c".
+TEST(StatuslineShell, WindowsChainsThroughCmd) {
+  testing::TempDir dir;
+  testing::FakePlatform p(dir.path());
+  p.set_kind(PlatformKind::kWindows);
+  p.script("cmd", [](const ProcessCall& c) {
+    ProcessResult r;
+    r.started = true;
+    r.exit_code = 0;
+    r.out = "echoed: " + c.input;
+    return r;
+  });
+  update_config(p, {{"chain_statusline", R"(echo "hi" & ver)"}});
+  std::istringstream in("{}");
+  std::ostringstream out;
+  EXPECT_EQ(run_statusline(p, in, out), 0);
+  EXPECT_EQ(out.str(), "echoed: {}");
+  ASSERT_EQ(p.calls().size(), 1u);
+  EXPECT_EQ(p.calls()[0].argv,
+            (std::vector<std::string>{"cmd", "/d", "/s", "/c", R"(echo "hi" & ver)"}));
+}
+
+}  // namespace
+}  // namespace zib

@@ -378,6 +378,7 @@ std::string bytes_of(const unsigned char* data, size_t size) {
 }
 
 TEST(DecodeImage, PngAndIcoComeOutAsStraightRgba) {
+  ASSERT_TRUE(imaging_available());
   const std::string png = bytes_of(kPng2x2, sizeof kPng2x2);
   // The larger image wins, wherever it stands in the file.
   const std::string ico = ico_of({{1, bytes_of(kPng1x1, sizeof kPng1x1)}, {2, png}});

@@ -101,6 +101,12 @@ std::optional<Image> decode(IWICImagingFactory* factory, IWICBitmapDecoder* deco
 
 }  // namespace
 
+bool imaging_available() {
+  ComScope com;
+  Com<IWICImagingFactory> factory;
+  return com.usable() && make_factory(factory);
+}
+
 std::optional<Image> decode_image_file(const std::filesystem::path& path) {
   ComScope com;
   Com<IWICImagingFactory> factory;

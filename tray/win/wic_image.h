@@ -17,6 +17,9 @@ namespace zib::tray::win {
 // The largest side an image may have; larger ones are refused.
 inline constexpr int IMAGE_MAX_SIDE = 4096;
 
+// Whether the imaging component's factory can be made on this machine.
+bool imaging_available();
+
 // The largest frame of the file (an ICO holds several sizes; ties go to the
 // first) as 8-bit RGBA, alpha not premultiplied. nullopt when the file is
 // missing, cannot be decoded or exceeds IMAGE_MAX_SIDE on a side.

@@ -10,10 +10,8 @@
 #include "tray/win/win32_icon.h"
 #include "tray/win/win_text.h"
 // After windows.h (wide.h).
-#include <objbase.h>
 #include <shellapi.h>
 #include <shlwapi.h>
-#include <wincodec.h>
 
 namespace zib::tray::win {
 namespace fs = std::filesystem;
@@ -29,18 +27,6 @@ bool notification_area_usable() {
   if (!station || !::GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr))
     return true;  // cannot tell: let the icon try
   return (flags.dwFlags & WSF_VISIBLE) != 0;
-}
-
-bool imaging_present() {
-  const HRESULT co = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE);
-  IWICImagingFactory* factory = nullptr;
-  const bool ok =
-      (SUCCEEDED(co) || co == RPC_E_CHANGED_MODE) &&
-      SUCCEEDED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IWICImagingFactory, reinterpret_cast<void**>(&factory)));
-  if (factory) factory->Release();
-  if (SUCCEEDED(co)) ::CoUninitialize();
-  return ok;
 }
 
 std::optional<Image> built_in_image(int id) {
@@ -68,7 +54,7 @@ std::vector<std::string> Win32Tray::missing_pieces() {
   std::vector<std::string> missing;
   if (!notification_area_usable())
     missing.push_back("the notification-area icon (Shell_NotifyIconW)");
-  if (!imaging_present()) missing.push_back("the image decoding (Windows Imaging Component)");
+  if (!imaging_available()) missing.push_back("the image decoding (Windows Imaging Component)");
   return missing;
 }
 

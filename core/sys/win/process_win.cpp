@@ -91,7 +91,17 @@ std::optional<std::wstring> command_line(const std::vector<std::string>& argv) {
       continue;
     }
     line += ' ';
-    append_quoted(line, a);
+    // cmd does not read the C runtime's escapes: the command after "/s /c"
+    // goes verbatim inside one pair of quotes, which /s strips again.
+    const bool cmd_command = i + 1 == argv.size() && i >= 2 && argv[i - 1] == "/c" &&
+                             argv[i - 2] == "/s" && (argv[0] == "cmd" || argv[0] == "cmd.exe");
+    if (cmd_command) {
+      line += '"';
+      line += a;
+      line += '"';
+    } else {
+      append_quoted(line, a);
+    }
   }
   return utf8_to_wide(line);
 }
