@@ -76,6 +76,7 @@ bool has_arg(const std::vector<std::string>& args, const char* flag) {
 }  // namespace
 
 int main() {
+  SetConsoleOutputCP(CP_UTF8);  // a console, when there is one, shows UTF-8
   const std::vector<std::string> args = arguments();
   // Lives for the rest of the process, like everything the start-up makes.
   auto& desktop = *new zib::tray::win::Win32Tray(zib::Platform::Default());
