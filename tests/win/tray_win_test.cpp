@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/sys/platform.h"
+#include "core/sys/win/command_line.h"
 #include "core/sys/win/wide.h"
 #include "tests/support/temp_dir.h"
 #include "tray/win/wic_image.h"
@@ -195,11 +196,12 @@ TEST(CommandLine, QuotesByTheRuntimeRules) {
       {{"p", "a\\\"b"}, L"p \"a\\\\\\\"b\""},
       {{"p", "Zo\xC3\xAB"}, L"p Zo\xEB"},
   };
-  for (const Case& c : cases) EXPECT_EQ(command_line(c.argv), std::optional(c.want)) << c.want;
+  for (const Case& c : cases)
+    EXPECT_EQ(zib::windows_command_line(c.argv), std::optional(c.want)) << c.want;
 
   const std::vector<std::vector<std::string>> refused = {
       {}, {""}, {"pro\"gram"}, {"p", std::string("a\0b", 3)}};
-  for (const auto& argv : refused) EXPECT_EQ(command_line(argv), std::nullopt);
+  for (const auto& argv : refused) EXPECT_EQ(zib::windows_command_line(argv), std::nullopt);
 }
 
 TEST(CommandLine, SplitsBackIntoTheSameArguments) {
@@ -219,7 +221,7 @@ TEST(CommandLine, SplitsBackIntoTheSameArguments) {
                                          "a\\\\b",
                                          "  ",
                                          "--uninstall"};
-  const std::optional<std::wstring> line = command_line(argv);
+  const std::optional<std::wstring> line = zib::windows_command_line(argv);
   ASSERT_TRUE(line);
   int argc = 0;
   wchar_t** split = ::CommandLineToArgvW(line->c_str(), &argc);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "core/sys/win/command_line.h"
 #include "core/sys/win/platform_win.h"
 #include "core/sys/win/wide.h"
 #include "tray/win/resources.h"
@@ -90,7 +91,7 @@ MutexOutcome Win32Tray::acquire_instance_mutex(const std::string& name) {
 }
 
 bool Win32Tray::start_detached(const std::vector<std::string>& argv, const fs::path& working_dir) {
-  std::optional<std::wstring> cmd = command_line(argv);
+  std::optional<std::wstring> cmd = zib::windows_command_line(argv);
   if (!cmd) return false;
   STARTUPINFOW si{};
   si.cb = sizeof si;

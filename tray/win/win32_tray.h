@@ -64,7 +64,7 @@ class Win32Tray : public TrayPlatform {
   // inherited handles, in `working_dir` (the current folder when empty), the
   // program found as CreateProcessW finds it (".exe" added, then the
   // PATH). False when argv cannot be expressed as a command line
-  // (command_line in win_text.h) or the process did not start.
+  // (windows_command_line in core/sys/win/command_line.h) or the process did not start.
   bool start_detached(const std::vector<std::string>& argv,
                       const std::filesystem::path& working_dir) override;
   // ShellExecuteW "open" of an http or https address (shell_open_url);

@@ -12,30 +12,6 @@ std::wstring wide_without_zeros(const std::string& text) {
   return w;
 }
 
-// CreateProcessW's quoting of one argument after the program name, by the
-// rules the C runtime splits the line back with: backslashes are literal
-// except before a quote, where each one is doubled and the quote escaped.
-void append_quoted(std::string& line, std::string_view arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) {
-    line += arg;
-    return;
-  }
-  line += '"';
-  size_t slashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++slashes;
-      continue;
-    }
-    if (c == '"') slashes = slashes * 2 + 1;
-    line.append(slashes, '\\');
-    slashes = 0;
-    line += c;
-  }
-  line.append(slashes * 2, '\\');  // they precede the closing quote
-  line += '"';
-}
-
 }  // namespace
 
 std::wstring cut_wide(std::wstring_view text, size_t limit) {
@@ -128,28 +104,6 @@ std::optional<size_t> chosen_item(const Menu& menu, unsigned id) {
   const MenuItem& item = menu[id - 1];
   if (item.separator || !item.enabled || !item.action) return std::nullopt;
   return size_t(id - 1);
-}
-
-std::optional<std::wstring> command_line(const std::vector<std::string>& argv) {
-  if (argv.empty()) return std::nullopt;
-  std::string line;
-  for (size_t i = 0; i < argv.size(); ++i) {
-    const std::string& a = argv[i];
-    if (a.find('\0') != std::string::npos) return std::nullopt;
-    if (i == 0) {
-      // The program name is split by simpler rules: up to the closing quote,
-      // no escapes.
-      if (a.empty() || a.find('"') != std::string::npos) return std::nullopt;
-      const bool quote = a.find_first_of(" \t") != std::string::npos;
-      if (quote) line += '"';
-      line += a;
-      if (quote) line += '"';
-      continue;
-    }
-    line += ' ';
-    append_quoted(line, a);
-  }
-  return utf8_to_wide(line);
 }
 
 std::vector<uint8_t> bgra_pixels(const Image& image) {

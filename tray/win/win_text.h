@@ -65,15 +65,6 @@ std::optional<size_t> default_item(const Menu& menu);
 // action; nullopt otherwise (0 included: TrackPopupMenu's "nothing chosen").
 std::optional<size_t> chosen_item(const Menu& menu, unsigned id);
 
-// CreateProcessW's command line for `argv`, such that the C runtime (and
-// CommandLineToArgvW) split it back into the same arguments: the program
-// name quoted when it holds a space or tab, every other argument quoted
-// when it is empty or holds white space or a quote, with backslashes
-// doubled before a quote. nullopt for an empty argv, an empty program name,
-// a program name holding a quote (it cannot be expressed) or any argument
-// holding a zero character.
-std::optional<std::wstring> command_line(const std::vector<std::string>& argv);
-
 // The icon's pixels as a 32-bit DIB wants them: blue, green, red, alpha,
 // row by row from the top, alpha not premultiplied. Empty when `image` is
 // not width * height * 4 bytes or has no pixels.
