@@ -8,18 +8,7 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-win}
 
 PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev xvfb)
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "windows: installing ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+scripts/install_missing.sh windows "${PACKAGES[@]}"
 
 # simdjson and cpp-httplib as Debian source packages, through a source list
 # of our own so that the machine's apt configuration stays as it was.

@@ -6,7 +6,9 @@
 #include <system_error>
 #include <utility>
 
+#include "core/limits/menubar.h"
 #include "core/server/session.h"
+#include "core/state/config.h"
 #include "core/sys/fs.h"
 #include "core/sys/time_format.h"
 
@@ -37,6 +39,19 @@ std::string comparable(const fs::path& path) {
 }
 
 }  // namespace
+
+nlohmann::ordered_json settings_or_empty(const Platform& platform) {
+  try {
+    return load_config(platform);
+  } catch (...) {
+    return nlohmann::ordered_json::object();
+  }
+}
+
+bool on_unless_false(const nlohmann::ordered_json& settings, const char* key) {
+  auto it = settings.find(key);
+  return it == settings.end() || truthy(*it);
+}
 
 TrayApp::TrayApp(TrayPlatform& sys)
     : sys_(sys),

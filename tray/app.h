@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/server/dashboard.h"
@@ -22,6 +23,11 @@ namespace zib::tray {
 inline constexpr const char* APP_NAME = "zib";
 // The port asked for when ZIB_PORT is not set.
 inline constexpr int DEFAULT_PORT = 8770;
+
+// The settings as they are now; an empty object when they cannot be read.
+nlohmann::ordered_json settings_or_empty(const Platform& platform);
+// A boolean setting whose absence counts as true.
+bool on_unless_false(const nlohmann::ordered_json& settings, const char* key);
 
 class TrayApp {
  public:

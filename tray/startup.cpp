@@ -25,19 +25,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-Json settings_or_empty(const Platform& p) {
-  try {
-    return load_config(p);
-  } catch (...) {
-    return Json::object();
-  }
-}
-
-bool on_unless_false(const Json& settings, const char* key) {
-  auto it = settings.find(key);
-  return it == settings.end() || truthy(*it);
-}
-
 // The sentinel's time; an empty, unreadable or malformed file counts as 0
 // (very old).
 double sentinel_time(const fs::path& path) {

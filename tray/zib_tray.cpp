@@ -29,20 +29,6 @@ constexpr const char* kNoCodeYet = "no code yet today — ready when you are ☀
 constexpr const char* kNoDataPing = "ready when you are ☀️ zib's waiting to cheer";
 constexpr const char* kLoginExpired = "🔑 GitHub login expired — open zib and log in again";
 
-// A boolean setting whose absence counts as true.
-bool on_unless_false(const Json& settings, const char* key) {
-  auto it = settings.find(key);
-  return it == settings.end() || truthy(*it);
-}
-
-Json load_settings(const Platform& p) {
-  try {
-    return load_config(p);
-  } catch (...) {
-    return Json::object();
-  }
-}
-
 Json limits_document(const Platform& p) {
   try {
     return combined_limits(p);
@@ -119,7 +105,7 @@ std::string ZibTray::tooltip() const {
     mood_now = mood_;
     status = status_text_;
   }
-  const Json settings = load_settings(app_.core());
+  const Json settings = settings_or_empty(app_.core());
   try {
     return tray::tooltip(settings, limits_document(app_.core()), mood_now, status);
   } catch (...) {
@@ -128,7 +114,7 @@ std::string ZibTray::tooltip() const {
 }
 
 Menu ZibTray::menu() {
-  const Json settings = load_settings(app_.core());
+  const Json settings = settings_or_empty(app_.core());
   auto fixed = [](std::string text) { return [text] { return text; }; };
   auto act = [this](void (ZibTray::*action)()) { return [this, action] { (this->*action)(); }; };
   auto info = [](std::function<std::string()> text) {
@@ -159,10 +145,10 @@ Menu ZibTray::menu() {
   m.push_back(item("Open at login", &ZibTray::toggle_login,
                    [this] { return login_item_enabled(app_).value_or(false); }));
   m.push_back(item("Open window on relaunch", &ZibTray::toggle_reopen, [this] {
-    return on_unless_false(load_settings(app_.core()), "open_window_on_reopen");
+    return on_unless_false(settings_or_empty(app_.core()), "open_window_on_reopen");
   }));
   m.push_back(item("Limits first in tooltip", &ZibTray::toggle_limits_bar, [this] {
-    return limits_menubar_prefs(load_settings(app_.core())).mode != "off";
+    return limits_menubar_prefs(settings_or_empty(app_.core())).mode != "off";
   }));
   m.push_back(item("Cheer me now", &ZibTray::cheer_now));
   m.push_back(item("Check for updates", &ZibTray::check_updates));
@@ -193,14 +179,14 @@ std::string ZibTray::status_for_today() {
     return kNoCodeYet;
   }
   const std::string status =
-      day_status(payload, league_standing(app_.core(), load_settings(app_.core())));
+      day_status(payload, league_standing(app_.core(), settings_or_empty(app_.core())));
   std::lock_guard<std::mutex> lock(mu_);
   mood_ = day_mood(payload);
   return status;
 }
 
 void ZibTray::tick() {
-  const Json settings = load_settings(app_.core());
+  const Json settings = settings_or_empty(app_.core());
   std::string status;
   try {
     status = status_for_today();
@@ -246,7 +232,7 @@ void ZibTray::tick_loop(std::optional<int> rounds) {
 }
 
 std::optional<std::string> ZibTray::zib_message() {
-  const Json settings = load_settings(app_.core());
+  const Json settings = settings_or_empty(app_.core());
   const LocalTime local = to_local(instant_of(app_.core().now())).value_or(LocalTime{});
   if (!should_notify_now(settings, local).allowed) return std::nullopt;
   const Json payload = today_payload();

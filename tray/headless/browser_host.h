@@ -16,7 +16,7 @@
 
 namespace zib::tray::headless {
 
-// The window: show() opens the spec's address with core.open_url and notes
+// The window: show() opens the window's address with core.open_url and notes
 // "window: shown" in the tray log (true when the browser opened); hide()
 // notes "window: hidden"; restore() has nothing to do. All return true
 // unless the browser did not open.
@@ -51,7 +51,7 @@ class BrowserWindowHost : public WindowHost {
 
   // Ends one run_loop: the one blocking now, or else the next one (at once).
   void stop_loop();
-  // The spec of the window created last; nullopt before the first.
+  // The description of the window created last; nullopt before the first.
   std::optional<WindowSpec> last_spec();
 
  private:
