@@ -3,6 +3,7 @@
 // token in the query, a header or the cookie).
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "core/server/vantor_handler.h"
@@ -23,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!zib::parse_http_head(std::string(reinterpret_cast<const char*>(data), size), &req)) return 0;
   (void)handler->is_local_request(req);
   (void)handler->authorized(req);
-  (void)zib::percent_decode(req.target);
+  if (zib::percent_decode(zib::percent_encode(req.target)) != req.target) std::abort();
+  (void)zib::percent_decode(req.query);
+  (void)zib::query_param(req.query, "k");
   if (auto c = req.header("Cookie")) (void)zib::cookie_value(*c, "zib_session");
   return 0;
 }

@@ -10,6 +10,6 @@
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   // Lives for the rest of the process, like everything the start-up makes.
-  auto& desktop = *new zib::tray::headless::HeadlessTray(zib::Platform::Default());
-  return zib::tray::tray_main(desktop, args, std::cin, std::cout, std::cerr);
+  static auto* desktop = new zib::tray::headless::HeadlessTray(zib::Platform::Default());
+  return zib::tray::tray_main(*desktop, args, std::cin, std::cout, std::cerr);
 }

@@ -4,9 +4,12 @@
 #include <cmath>
 #include <exception>
 #include <istream>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/league/invite.h"
 #include "core/league/session.h"
@@ -258,6 +261,18 @@ void ZibTray::on_ready() {
 
 namespace {
 
+// What the start-up makes lives for the rest of the process (the background
+// threads use it), held where the leak checker sees it rather than dropped.
+template <typename T, typename... Args>
+T& for_the_process(Args&&... args) {
+  static std::mutex mu;
+  static auto* kept = new std::vector<std::shared_ptr<void>>;
+  auto made = std::make_shared<T>(std::forward<Args>(args)...);
+  std::lock_guard<std::mutex> hold(mu);
+  kept->push_back(made);
+  return *made;
+}
+
 bool has_arg(const std::vector<std::string>& args, const char* flag) {
   for (const auto& a : args)
     if (a == flag) return true;
@@ -283,8 +298,7 @@ int tray_main(TrayPlatform& sys, const std::vector<std::string>& args, std::istr
            "dashboard it prints.\n";
     return 1;
   }
-  // Lives for the rest of the process: the background threads use it.
-  TrayApp& app = *new TrayApp(sys);
+  TrayApp& app = for_the_process<TrayApp>(sys);
   app.set_token(settle_session_token(core));
   std::error_code ec;
   fs::create_directories(app.log_dir(), ec);
@@ -303,8 +317,8 @@ int tray_main(TrayPlatform& sys, const std::vector<std::string>& args, std::istr
   if (!enforce_single_instance(app)) return 0;
 
   const ZibTray::Spawner loops = options.spawn ? options.spawn : detached_threads();
-  ZibTray& tray = *new ZibTray(app);
-  DashboardWindow& window = *new DashboardWindow(app);
+  ZibTray& tray = for_the_process<ZibTray>(app);
+  DashboardWindow& window = for_the_process<DashboardWindow>(app);
   app.set_show_window([&window] { window.show(); });
   if (window.available()) {
     window.set_active(true);

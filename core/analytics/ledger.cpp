@@ -246,6 +246,7 @@ BuildResult build_days(const std::filesystem::path& root, const std::filesystem:
     // later build has touched is kept whatever this build saw.
     std::lock_guard<std::mutex> lock(cache.mu);
     for (size_t i : todo) {
+      if (jobs[i].file && jobs[i].file->open_failed_for_now) continue;  // tried again next build
       CacheRecord& rec = cache.records[jobs[i].path];
       rec.sig = *jobs[i].sig;
       rec.file = jobs[i].file;

@@ -103,7 +103,9 @@ struct BuildOptions {
 
 // Builds the days map from the Claude Code transcript root (may be empty or
 // missing) and the Codex session root (skipped when not a directory). Never
-// fails: unreadable pieces are skipped or counted in parse_errors.
+// fails: unreadable pieces are skipped or counted in parse_errors. A file
+// that cannot be opened is cached as empty until it changes, unless it failed
+// for want of descriptors or memory: then the next build opens it again.
 BuildResult build_days(const std::filesystem::path& root, const std::filesystem::path& codex_root,
                        const BuildOptions& options = {});
 

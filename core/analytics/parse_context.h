@@ -4,6 +4,7 @@
 // Not thread-safe: one per thread.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -93,7 +94,12 @@ ParsedFile read_with(const std::filesystem::path& path, Parser& parser, ParseCon
     parser.line(line);
     return true;
   };
-  read_lines(path, sink, {}, &ctx.line_buffer);
+  if (!read_lines(path, sink, {}, &ctx.line_buffer)) {
+    const int why = errno;
+    ParsedFile f = parser.finish();
+    f.open_failed_for_now = why == EMFILE || why == ENFILE || why == ENOMEM;
+    return f;
+  }
   return parser.finish();
 }
 

@@ -33,6 +33,10 @@ struct ParsedFile {
   // cross-file check reads these few bytes instead of every entry.
   std::vector<std::pair<uint32_t, uint32_t>> mid_entries;
   int64_t errors = 0;
+  // The file could not be opened for want of descriptors or memory: it reads
+  // as empty for this build only, and is not cached, so the next build opens
+  // it again (a file that cannot be opened for its own sake is cached empty).
+  bool open_failed_for_now = false;
 
   std::span<const Entry> run_entries(const DayRun& r) const {
     return {entries.data() + r.begin, r.end - r.begin};

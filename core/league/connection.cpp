@@ -66,12 +66,17 @@ JsonAnswer http_json(const Platform&, const std::string& url, const std::optiona
   for (const auto& [k, v] : headers) set(k, v);  // the caller's headers win
   call.headers = std::move(h);
   call.method = method.value_or(data ? "POST" : "GET");
-  const HttpResult r = http_send(call);
+  return json_answer(http_send(call));
+}
+
+JsonAnswer json_answer(const HttpResult& r) {
   JsonAnswer a;
   a.status = r.status;
   a.headers = r.headers;
   if (r.status == 0) {
-    a.value = r.error;
+    std::string error;
+    append_repaired_utf8(r.error, error);  // the system's words, in whatever bytes it chose
+    a.value = std::move(error);
     return a;
   }
   std::string text;
@@ -90,6 +95,10 @@ LeagueResult league_post(const Platform& platform, TokenVault& vault, const Json
   sent["token"] = *token;
   JsonAnswer a = http_json(platform, base + path, sent);
   note_league_auth(platform, a.status);
+  return league_result(a);
+}
+
+LeagueResult league_result(const JsonAnswer& a) {
   if (a.status == 200 && a.value.is_object() && a.value.contains("ok") && truthy(a.value["ok"]))
     return {a.value, std::nullopt};
   if (a.status == 401) return {std::nullopt, "GitHub login expired — log in again"};

@@ -49,6 +49,10 @@ JsonAnswer http_json(const Platform& platform, const std::string& url,
                      const std::optional<std::string>& method = std::nullopt,
                      double timeout_secs = 15);
 
+// The answer of `r` read as http_json() reads it: the body as JSON (invalid
+// UTF-8 repaired first), else as text; for status 0, the failure's text.
+JsonAnswer json_answer(const HttpResult& r);
+
 // A league POST with the stored GitHub token added: the answer object on
 // success (200 and a truthy `ok`), else nullopt and the error text: "not
 // logged in" (no token, nothing sent), "GitHub login expired — log in again"
@@ -57,6 +61,8 @@ struct LeagueResult {
   std::optional<nlohmann::ordered_json> answer;
   std::optional<std::string> error;
 };
+// What league_post() makes of an answer (without a token, nothing is sent).
+LeagueResult league_result(const JsonAnswer& a);
 LeagueResult league_post(const Platform& platform, TokenVault& vault,
                          const nlohmann::ordered_json& settings, const std::string& path,
                          const nlohmann::ordered_json& body);

@@ -172,6 +172,10 @@ PostResult post_report(const Platform& platform, const std::string& base_url, co
                                   {"Accept", "application/json"},
                                   {"User-Agent", "zibcompanion-agent"}},
                                  std::nullopt, 15);
+  return post_result(a);
+}
+
+PostResult post_result(const JsonAnswer& a) {
   PostResult r;
   r.status = a.status;
   if (a.status == 0) {

@@ -20,6 +20,7 @@
 
 #include "core/analytics/commits.h"
 #include "core/analytics/ledger.h"
+#include "core/league/connection.h"
 #include "core/limits/codex_account.h"
 #include "core/limits/live_limits.h"
 #include "core/state/device_id.h"
@@ -62,6 +63,8 @@ struct PostResult {
   nlohmann::ordered_json answer;
   int retry_after = 0;
 };
+// What post_report() makes of the answer it got.
+PostResult post_result(const JsonAnswer& a);
 PostResult post_report(const Platform& platform, const std::string& base_url,
                        const nlohmann::ordered_json& body);
 

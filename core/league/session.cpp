@@ -1,6 +1,10 @@
 #include "core/league/session.h"
 
+#include <exception>
+#include <string>
 #include <thread>
+
+#include "core/state/applog.h"
 
 namespace zib {
 
@@ -18,7 +22,17 @@ void LeagueSession::signed_in(const std::filesystem::path& root) {
 void LeagueSession::report_soon(const std::filesystem::path& root) {
   if (root.empty() || !reports.vault().get_token()) return;
   ReportBuilder& builder = reports;
-  spawn([&builder, root] { builder.report_once(root); });
+  spawn([&builder, root] {
+    // On a thread of its own: a failure (a settings file that cannot be
+    // written) must end the report, not the process.
+    try {
+      builder.report_once(root);
+    } catch (const std::exception& e) {
+      applog_vantor(builder.platform(), std::string("one-shot report failed: ") + e.what());
+    } catch (...) {
+      applog_vantor(builder.platform(), "one-shot report failed");
+    }
+  });
 }
 
 LeagueSession::Spawner detached_threads() {

@@ -23,7 +23,8 @@ struct LeagueSession {
   // After a sign-in: the reporter starts (once per process) and one report
   // goes at once, its failure ignored.
   void signed_in(const std::filesystem::path& root);
-  // A one-shot report, when a token is stored and `root` is known.
+  // A one-shot report, when a token is stored and `root` is known. Its
+  // failure is logged ("one-shot report failed: ..."), never thrown.
   void report_soon(const std::filesystem::path& root);
 
   ReportBuilder& reports;

@@ -68,8 +68,11 @@ Json parse_codex_profile(const Json& answer) {
   auto lifetime = stats.find("lifetime_tokens");
   if (lifetime == stats.end() || !lifetime->is_number() || !(lifetime->get<double>() > 0))
     return nullptr;
+  // A count past what a whole number holds is no count at all.
+  const auto total = whole(stats, "lifetime_tokens");
+  if (!total) return nullptr;
   Json doc = Json::object();
-  doc["total_tokens"] = *whole(stats, "lifetime_tokens");
+  doc["total_tokens"] = *total;
   const std::pair<const char*, const char*> optional[] = {
       {"peak_daily_tokens", "peak_tokens"},
       {"current_streak_days", "streak"},
@@ -99,7 +102,9 @@ CodexDaily parse_codex_daily(const Json& answer) {
     auto tokens = b.find("tokens");
     if (day == b.end() || !day->is_string() || !is_day(day->get<std::string>())) continue;
     if (tokens == b.end() || !tokens->is_number() || !(tokens->get<double>() > 0)) continue;
-    d.buckets.emplace_back(day->get<std::string>(), *whole(b, "tokens"));
+    const auto count = whole(b, "tokens");
+    if (!count) continue;
+    d.buckets.emplace_back(day->get<std::string>(), *count);
   }
   std::sort(d.buckets.begin(), d.buckets.end());
   return d;

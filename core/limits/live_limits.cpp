@@ -46,7 +46,9 @@ std::optional<double> header_number(const std::map<std::string, std::string>& h,
 Json window(std::optional<double> utilisation, std::optional<double> reset) {
   Json w = Json::object();
   w["used_percentage"] = utilisation ? Json(py_round(*utilisation * 100, 1)) : Json(nullptr);
-  w["resets_at"] = reset && *reset != 0 ? Json(int64_t(std::trunc(*reset))) : Json(nullptr);
+  // A reset time no whole number of seconds holds is no reset time.
+  const bool readable = reset && *reset != 0 && std::fabs(*reset) < 9e18;
+  w["resets_at"] = readable ? Json(int64_t(std::trunc(*reset))) : Json(nullptr);
   return w;
 }
 

@@ -93,6 +93,23 @@ ChainCache& chain_cache() {
   return *c;
 }
 
+// Each capture writes a temporary named after its process, so the temporary
+// of a capture killed before its rename is never written again: remove those.
+// A live capture holds its own for milliseconds; one a minute old is a dead
+// process's.
+void remove_stale_temporaries(const Platform& platform) {
+  const std::string prefix = std::string(kUsageFileName) + ".tmp.";
+  const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+  std::error_code ec;
+  for (fs::directory_iterator it(platform.private_dir(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
+    std::error_code e;
+    const auto written = fs::last_write_time(it->path(), e);
+    if (!e && written < cutoff) fs::remove(it->path(), e);
+  }
+}
+
 }  // namespace
 
 std::optional<Json> usage_from_statusline(const std::string& input) {
@@ -149,6 +166,7 @@ int run_statusline(const Platform& platform, std::istream& in, std::ostream& out
       // mix their bytes; the last rename wins.
       write_file_atomic(usage_path(platform), python_json_dumps(*usage),
                         ".tmp." + std::to_string(::getpid()));
+      remove_stale_temporaries(platform);
     }
   } catch (...) {
     // The previous capture stays.

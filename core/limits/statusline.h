@@ -20,8 +20,10 @@ namespace zib {
 // something else that is not empty.
 std::optional<nlohmann::ordered_json> usage_from_statusline(const std::string& input);
 
-// The shim: reads `in` whole, writes the capture, runs the chained command
-// through the shell (3-second limit) and copies its output to `out`.
+// The shim: reads `in` whole, writes the capture (through a temporary of its
+// own, "usage.json.tmp.<pid>", removing any such temporary over a minute old
+// that a killed capture left), runs the chained command through the shell
+// (3-second limit) and copies its output to `out`.
 int run_statusline(const Platform& platform, std::istream& in, std::ostream& out);
 
 // The chained command from zib's settings, re-read only when config.json's

@@ -119,6 +119,7 @@ std::string fmt_reset_in(const Json& resets_at, double now) {
     return "";
   }
   if (at <= 0) return "";
+  if (!(at - now < 9e18)) return "";  // no whole number of seconds away: unreadable
   const int64_t left = int64_t(std::trunc(at - now));
   if (left <= 0) return "";
   const int64_t minutes = left / 60;

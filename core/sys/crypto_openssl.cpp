@@ -1,4 +1,5 @@
 // The library-backed half of crypto.h on Linux: libcrypto (OpenSSL 3).
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -35,6 +36,11 @@ const Crypto& crypto() {
   std::call_once(once, [] {
     void* lib = load_library("libcrypto.so.3");
     if (!lib) return;
+    // libcrypto would free its tables at exit, under the reporter and the
+    // one-shot report threads, which are never joined: the system frees them.
+    decltype(&OPENSSL_init_crypto) init = nullptr;
+    bind_symbol(lib, "OPENSSL_init_crypto", &init);
+    if (init) init(OPENSSL_INIT_NO_ATEXIT, nullptr);
     bind_symbol(lib, "RAND_bytes", &api.rand_bytes);
     bind_symbol(lib, "SHA256", &api.sha256);
     bind_symbol(lib, "EVP_MD_CTX_new", &api.md_ctx_new);

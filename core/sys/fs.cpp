@@ -6,6 +6,18 @@
 #include <random>
 #include <system_error>
 
+#ifdef _WIN32
+#include <share.h>
+
+#include <chrono>
+#include <thread>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace zib {
 namespace fs = std::filesystem;
 
@@ -46,24 +58,81 @@ void set_mode_quietly(const fs::path& path, fs::perms mode) {
   fs::permissions(path, mode, fs::perm_options::replace, ec);
 }
 
+namespace {
+
+#ifndef _WIN32
+// True when the file open on `fd` is no longer the one named `name`.
+bool renamed_away(int fd, const fs::path& name) {
+  struct stat held {}, named {};
+  if (::fstat(fd, &held) != 0) return false;
+  if (::stat(name.c_str(), &named) != 0) return errno == ENOENT;
+  return held.st_ino != named.st_ino || held.st_dev != named.st_dev;
+}
+#endif
+
+// The temporary file of a replacement, opened empty and held by this process
+// alone until it is closed. Two processes saving one file at once (a command
+// line beside the running server) then take turns, instead of one truncating
+// the file the other is writing or writing into a file already renamed into
+// place. nullptr on failure, with errno set.
+std::FILE* open_replacement(const fs::path& tmp) {
+#ifdef _WIN32
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    if (std::FILE* f = ::_wfsopen(tmp.c_str(), L"wb", _SH_DENYRW)) return f;
+    if (errno != EACCES) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // another saver holds it
+  }
+  return nullptr;
+#else
+  for (;;) {
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    int locked;
+    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    // Without a lock (a file system that has none) the save goes ahead as
+    // before. With it, the saver we waited for may have renamed this very
+    // file into place: then open the name afresh.
+    if (locked == 0 && renamed_away(fd, tmp)) {
+      ::close(fd);
+      continue;
+    }
+    if (::ftruncate(fd, 0) == 0)
+      if (std::FILE* f = ::fdopen(fd, "wb")) return f;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return nullptr;
+  }
+#endif
+}
+
+}  // namespace
+
 void write_file_atomic(const fs::path& path, std::string_view data, std::string_view tmp_suffix) {
   fs::path tmp = path;
   tmp += std::string(tmp_suffix);
-  std::FILE* f = open_file(tmp, "wb");
+  std::FILE* f = open_replacement(tmp);
   if (!f) throw std::system_error(errno, std::generic_category(), "cannot write " + tmp.string());
   set_mode_quietly(tmp, fs::perms::owner_read | fs::perms::owner_write);
   bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
   ok = (std::fflush(f) == 0) && ok;
-  int saved = errno;
-  ok = (std::fclose(f) == 0) && ok;
+  const int saved = errno;
+  std::error_code ec;
+  if (ok) {
+#ifdef _WIN32
+    // Windows renames no file that is open: close first.
+    ok = std::fclose(f) == 0;
+    f = nullptr;
+#endif
+    if (ok) fs::rename(tmp, path, ec);  // on POSIX still holding the lock
+  }
+  if (f) ok = (std::fclose(f) == 0) && ok;
   if (!ok) {
-    std::error_code ec;
     fs::remove(tmp, ec);
     throw std::system_error(saved ? saved : EIO, std::generic_category(),
                             "cannot write " + tmp.string());
   }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
   if (ec) throw std::system_error(ec, "cannot replace " + path.string());
   set_mode_quietly(path, fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -71,7 +140,10 @@ void write_file_atomic(const fs::path& path, std::string_view data, std::string_
 std::optional<std::string> read_small_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string out;
+  char chunk[64 * 1024];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+    out.append(chunk, static_cast<size_t>(in.gcount()));
   if (in.bad()) return std::nullopt;
   return out;
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -192,17 +193,49 @@ std::unique_ptr<HttpServer> HttpServer::bind_loopback(int port, double deadline_
   return s;
 }
 
-void HttpServer::serve(HttpHandler handler) {
+void HttpServer::serve(HttpHandler handler, ConnectionSpawner spawn) {
+  if (!spawn) spawn = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
   auto shared = std::make_shared<HttpHandler>(std::move(handler));
+  {
+    std::lock_guard<std::mutex> hold(serving_mu_);
+    serving_ = true;
+    serving_thread_ = std::this_thread::get_id();
+  }
+  // However serving ends, a waiting stop() hears of it.
+  struct Served {
+    HttpServer& s;
+    ~Served() {
+      std::lock_guard<std::mutex> hold(s.serving_mu_);
+      s.serving_ = false;
+      s.served_.notify_all();
+    }
+  } served{*this};
   while (!stopping_) {
     if (net::wait_readable(fd_, 200) <= 0) continue;
     const net::Socket c = net::accept_client(fd_);
-    if (c == net::kNoSocket) continue;
-    std::thread([c, shared, d = deadline_secs_] { handle_connection(c, d, *shared); }).detach();
+    if (c == net::kNoSocket) {
+      // Out of descriptors, most likely: the connection stays queued and the
+      // listener readable, so retrying at once would spin. It is taken once
+      // a descriptor is free.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    try {
+      spawn([c, shared, d = deadline_secs_] { handle_connection(c, d, *shared); });
+    } catch (const std::exception&) {
+      // Escaping here would end the whole server for want of one thread.
+      net::close_socket(c);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 }
 
-void HttpServer::stop() { stopping_ = true; }
+void HttpServer::stop() {
+  stopping_ = true;
+  std::unique_lock<std::mutex> hold(serving_mu_);
+  if (serving_thread_ == std::this_thread::get_id()) return;
+  served_.wait(hold, [this] { return !serving_; });
+}
 
 const char* http_reason(int status) {
   switch (status) {

@@ -14,11 +14,14 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,6 +47,9 @@ struct HttpResponse {
 // deadline passes. Valid only during the handler call.
 using BodyReader = std::function<std::string(size_t n)>;
 using HttpHandler = std::function<HttpResponse(const HttpRequest&, const BodyReader&)>;
+// Starts a connection's work on a thread of its own. Throws (std::system_error,
+// std::bad_alloc) when it cannot start it; the job has then not run.
+using ConnectionSpawner = std::function<void(std::function<void()>)>;
 
 class HttpServer {
  public:
@@ -53,8 +59,16 @@ class HttpServer {
   static std::unique_ptr<HttpServer> bind_loopback(int port, double deadline_secs = 30);
   int port() const { return port_; }
   // Accepts until stop(); each connection runs detached on its own thread and
-  // never keeps the process alive.
-  void serve(HttpHandler handler);
+  // never keeps the process alive. `spawn` starts those threads (empty: a
+  // detached std::thread). A connection that gets no thread (a process or
+  // memory limit reached) is closed unanswered and serving goes on, after a
+  // pause of 50 ms that leaves time for threads to end.
+  void serve(HttpHandler handler, ConnectionSpawner spawn = {});
+  // Asks serve() to end and returns at once; safe in a signal handler.
+  void interrupt() { stopping_ = true; }
+  // Ends serve(). Called from another thread, returns once serve() has
+  // returned, so the server may then be destroyed; connections already
+  // accepted finish on their own threads.
   void stop();
 
  private:
@@ -63,6 +77,10 @@ class HttpServer {
   int port_ = 0;
   double deadline_secs_ = 30;
   std::atomic<bool> stopping_{false};
+  std::mutex serving_mu_;
+  std::condition_variable served_;
+  bool serving_ = false;              // guarded by serving_mu_
+  std::thread::id serving_thread_;    // guarded by serving_mu_
 };
 
 // Reads a request line and headers (up to and including the last header's

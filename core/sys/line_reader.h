@@ -50,7 +50,8 @@ class LineBuffer {
 
 // Reads `path` to its end (a file that grows while it is read is read as far as
 // it has grown). Returns false, having called nothing, when the file cannot be
-// opened; a read error part way ends the file there, as if it ended.
+// opened (errno then says why); a read error part way ends the file there, as
+// if it ended.
 bool read_lines(const std::filesystem::path& path, const LineSink& sink,
                 const LineReadOptions& options = {}, LineBuffer* buffer = nullptr);
 

@@ -79,7 +79,10 @@ inline int bind_loopback(Socket s, int port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(uint16_t(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 128) != 0)
+  // The system's deepest queue: when many idle connections are dropped at
+  // once and come back together, a short queue makes them wait a second.
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(s, SOMAXCONN) != 0)
     return -1;
   socklen_t len = sizeof addr;
   if (::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;

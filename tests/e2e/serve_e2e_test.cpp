@@ -58,9 +58,9 @@ Served start_zib(const zib::testing::TempDir& home) {
   for (int i = 0; i < 100 && s.pid > 0; ++i) {
     s.banner = slurp(out_path);
     if (std::regex_search(s.banner, m, url)) {
-      s.banner = slurp(out_path);  // the lines after it are written at once
       s.port = std::stoi(m[1]);
       s.token = m[2];
+      s.banner = slurp(out_path);  // the lines after it are written at once
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -74,6 +74,22 @@ TEST_F(LeagueTest, HttpJsonNeverThrows) {
   EXPECT_EQ(reqs[1].headers.find("User-Agent")->second, "zibcompanion-agent");
 }
 
+// Found by the league answers' fuzz target: a failure's text in bytes that are
+// not UTF-8 made the answer impossible to write out.
+TEST(JsonAnswer, EveryTextItKeepsIsUtf8) {
+  HttpResult failed;
+  failed.error = "Connection\xe0\x8d\x9a refused";
+  HttpResult html;
+  html.status = 500;
+  html.body = "<p>\xff</p>";
+  for (const HttpResult& r : {failed, html}) {
+    const JsonAnswer a = json_answer(r);
+    EXPECT_EQ(a.status, r.status);
+    ASSERT_TRUE(a.value.is_string());
+    EXPECT_NO_THROW((void)a.value.dump());
+  }
+}
+
 TEST_F(LeagueTest, LeaguePostAddsTheTokenAndTurnsFailuresIntoTexts) {
   TokenVault& vault = this->vault;
   vault.save_token("");

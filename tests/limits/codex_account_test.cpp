@@ -45,6 +45,18 @@ TEST(CodexAccount, SignInFileAndProfileParsing) {
                                                                      {"2026-02-02", 200}}));
 }
 
+// Found by the profile answer's fuzz target: a count too large for a whole
+// number was read through an empty optional.
+TEST(CodexAccount, CountsBeyondWholeNumbersAreIgnored) {
+  EXPECT_TRUE(parse_codex_profile(Json::parse(R"({"stats":{"lifetime_tokens":1e300}})")).is_null());
+  EXPECT_EQ(parse_codex_profile(
+                Json::parse(R"({"lifetime_tokens":5,"peak_daily_tokens":1e300,"streak":2})")),
+            Json::parse(R"({"total_tokens":5})"));
+  CodexDaily d = parse_codex_daily(Json::parse(R"({"stats":{"daily_usage_buckets":[
+      {"start_date":"2026-01-01","tokens":1e300},{"start_date":"2026-01-02","tokens":3}]}})"));
+  EXPECT_EQ(d.buckets, (std::vector<std::pair<std::string, int64_t>>{{"2026-01-02", 3}}));
+}
+
 TEST(CodexAccount, FetchCacheAndReportEntries) {
   testing::TempDir dir;
   testing::FakePlatform p(dir.path());

@@ -94,6 +94,19 @@ TEST(ParseRatelimitHeaders, Windows) {
       parse_ratelimit_headers({{"anthropic-ratelimit-unified-7d-utilization", "0.6"}}, kNow));
 }
 
+// Found by the league answers' fuzz target: a reset time too large for a whole
+// number of seconds overflowed.
+TEST(ParseRatelimitHeaders, ResetTimesBeyondWholeSecondsAreNone) {
+  for (const char* reset : {"6.6e82", "-1e19"}) {
+    auto r = parse_ratelimit_headers({{"anthropic-ratelimit-unified-5h-utilization", "0.5"},
+                                      {"anthropic-ratelimit-unified-5h-reset", reset}},
+                                     kNow);
+    ASSERT_TRUE(r) << reset;
+    EXPECT_TRUE((*r)["five_hour"]["resets_at"].is_null()) << reset;
+    EXPECT_EQ((*r)["five_hour"]["used_percentage"], 50.0) << reset;
+  }
+}
+
 TEST_F(LiveTest, FetchReadsTheHeadersEvenOfARateLimitedAnswer) {
   p.set_env("CLAUDE_CODE_OAUTH_TOKEN", "sk-ant-oat");
   Answer limited(429, R"({"type":"error"})");

@@ -86,6 +86,10 @@ TEST(FmtResetIn, Countdowns) {
       {nullptr, ""},
       {"", ""},
       {"soon", ""},
+      // Found by the time texts' fuzz target: a reset further away than a
+      // whole number of seconds holds overflowed the countdown.
+      {2e22, ""},
+      {"20102617660666777360005", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(fmt_reset_in(c.at, kNow), c.want) << c.at;
 }

@@ -318,5 +318,100 @@ TEST(SessionToken, ReusedWhenValidElseMinted) {
   EXPECT_EQ(dashboard_url(8771, "a+b"), "http://127.0.0.1:8771/?k=a%2Bb");
 }
 
+TEST(HttpServer, AConnectionThatGetsNoThreadIsClosedAndServingGoesOn) {
+  auto server = HttpServer::bind_loopback(0, 5.0);
+  std::atomic<int> refusals{2};
+  std::thread loop([&] {
+    server->serve(
+        [](const HttpRequest&, const BodyReader&) {
+          HttpResponse r;
+          r.headers = {{"Content-Length", "2"}};
+          r.body = "hi";
+          return r;
+        },
+        [&](std::function<void()> job) {
+          // What std::thread throws when the process may start no more threads.
+          if (refusals.fetch_sub(1) > 0)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "thread");
+          std::thread(std::move(job)).detach();
+        });
+  });
+  for (int i = 0; i < 2; ++i) {
+    const net::Socket fd = testing::connect_loopback(server->port());
+    ASSERT_NE(fd, net::kNoSocket);
+    // Closed at once, unanswered: readable within a second, with nothing to read.
+    ASSERT_GT(net::wait_readable(fd, 1000), 0) << "connection " << i << " left open";
+    char c;
+    EXPECT_LE(net::recv_some(fd, &c, 1), 0) << "connection " << i;
+    net::close_socket(fd);
+  }
+  const RawResponse r = parse_response(raw_request(server->port(), "GET / HTTP/1.1\r\n\r\n", 5));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "hi");
+  server->stop();
+  loop.join();
+}
+
+// Every build of the days map asks for the Codex root once, at its start;
+// while `held` is set that call waits, which holds the build there.
+class HeldBuildPlatform : public testing::FakePlatform {
+ public:
+  using FakePlatform::FakePlatform;
+  std::optional<std::string> getenv(std::string_view name) const override {
+    if (name == "ZIB_CODEX_ROOT") {
+      ++builds;
+      while (held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return FakePlatform::getenv(name);
+  }
+  mutable std::atomic<int> builds{0};
+  std::atomic<bool> held{false};
+};
+
+TEST(DashboardData, ConcurrentRequestsShareBuildsStartedAfterTheyCame) {
+  testing::TempDir dir;
+  testing::Assistant a;
+  a.usage = {100, 10};
+  dir.write("home/.claude/projects/p/s.jsonl", a.line());
+  // Kept alive past the test, as ServerTest's platform is.
+  auto* platform = new HeldBuildPlatform(dir.path() / "home");
+  platform->set_now(1741392100 + 3600);
+  DashboardServer server = make_server(*platform, platform->claude_projects_root(), 0, "t");
+  std::thread loop([&] { server.run(); });
+  const std::string get =
+      "GET /data HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n";
+  auto data = [&] { return parse_response(raw_request(server.port(), get, 20)); };
+
+  // One request's build is held at its start; 16 more come meanwhile.
+  platform->held = true;
+  RawResponse first;
+  std::thread first_client([&] { first = data(); });
+  for (int i = 0; i < 10000 && platform->builds == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(platform->builds, 1) << "the first request's build never began";
+  constexpr int kLate = 16;
+  std::vector<RawResponse> late(kLate);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kLate; ++i) clients.emplace_back([&, i] { late[size_t(i)] = data(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(platform->builds, 1) << "a build started while another ran";
+  platform->held = false;
+  first_client.join();
+  for (auto& c : clients) c.join();
+
+  // The late requests were not answered from the build already under way
+  // when they came, nor each with a build of its own: one more build (two or
+  // three should some be slow to arrive) answered them all alike.
+  EXPECT_GE(platform->builds, 2);
+  EXPECT_LE(platform->builds, 4);
+  EXPECT_EQ(first.status, 200);
+  for (const auto& r : late) {
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, first.body);
+  }
+  server.http->stop();
+  loop.join();
+}
 }  // namespace
 }  // namespace zib

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/sys/fs.h"
 #include "tests/support/fake_platform.h"
@@ -123,6 +129,72 @@ TEST_F(ConfigTest, ConcurrentUpdatesLoseNothing) {
   EXPECT_EQ(loaded.value("alpha", -1), kRounds - 1);
   EXPECT_EQ(loaded.value("beta", -1), kRounds - 1);
 }
+
+std::string key_of(char who, int n, int i) {
+  std::string key(1, who);
+  key += std::to_string(n);
+  key += '_';
+  key += std::to_string(i);
+  return key;
+}
+
+TEST_F(ConfigTest, SixteenThreadsOfDistinctKeysLoseNone) {
+  constexpr int kThreads = 16, kKeys = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kKeys; ++i)
+        update_config(platform_, {{key_of('t', t, i), i}});
+    });
+  for (auto& t : threads) t.join();
+
+  const Json loaded = load_config(platform_);
+  ASSERT_EQ(loaded.size(), size_t(kThreads * kKeys));
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kKeys; i += 49)
+      EXPECT_EQ(loaded.value(key_of('t', t, i), -1), i);
+}
+
+#ifndef _WIN32
+// Two processes (a command-line call beside the running server) save the same
+// file at once; the last rename wins, but no reader ever sees a torn file.
+TEST_F(ConfigTest, TwoProcessesSavingNeverTearTheFile) {
+  constexpr int kKeys = 400;
+  update_config(platform_, {{"padding", std::string(20000, 'x')}});
+  std::vector<pid_t> children;
+  for (int c = 0; c < 2; ++c) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      try {
+        for (int i = 0; i < kKeys; ++i)
+          update_config(platform_, {{key_of('p', c, i), i}});
+      } catch (...) {
+        _exit(3);
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  int reads = 0, torn = 0;
+  std::vector<int> statuses(children.size(), -1);
+  for (size_t done = 0; done < children.size();) {
+    if (auto text = read_small_file(config_path(platform_))) {
+      ++reads;
+      const Json doc = Json::parse(*text, nullptr, false);
+      if (doc.is_discarded() || !doc.is_object() || !doc.contains("padding")) ++torn;
+    }
+    for (size_t c = 0; c < children.size(); ++c)
+      if (statuses[c] == -1 && waitpid(children[c], &statuses[c], WNOHANG) == children[c]) ++done;
+  }
+  for (int status : statuses)
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed: " << status;
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  const Json last = load_config(platform_);
+  EXPECT_TRUE(last.contains(key_of('p', 0, kKeys - 1)) || last.contains(key_of('p', 1, kKeys - 1)));
+}
+#endif
 
 TEST_F(ConfigTest, StrayTempFileFromCrashIsHarmless) {
   write_config("{\"theme\": \"egg\"}");

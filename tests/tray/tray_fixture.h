@@ -33,9 +33,10 @@ struct TrayFixture {
   // matter to a thread that only finds nothing there.
   template <typename T>
   static T* keep(std::unique_ptr<T> p) {
-    static std::vector<std::shared_ptr<void>> kept;
+    // Never destroyed, not even at exit, when those threads may still run.
+    static auto* kept = new std::vector<std::shared_ptr<void>>;
     T* raw = p.get();
-    kept.emplace_back(std::move(p));
+    kept->emplace_back(std::move(p));
     return raw;
   }
 
