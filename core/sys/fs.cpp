@@ -77,9 +77,10 @@ bool renamed_away(int fd, const fs::path& name) {
 // place. nullptr on failure, with errno set.
 std::FILE* open_replacement(const fs::path& tmp) {
 #ifdef _WIN32
+  constexpr unsigned long kSharingViolation = 32;  // ERROR_SHARING_VIOLATION
   for (int attempt = 0; attempt < 400; ++attempt) {
     if (std::FILE* f = ::_wfsopen(tmp.c_str(), L"wb", _SH_DENYRW)) return f;
-    if (errno != EACCES) return nullptr;
+    if (_doserrno != kSharingViolation) return nullptr;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // another saver holds it
   }
   return nullptr;

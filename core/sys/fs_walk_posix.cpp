@@ -125,25 +125,35 @@ void walk_files(const fs::path& root, std::string_view suffix, const WalkVisitor
 namespace {
 
 // One stretch of the walk's output: either files already listed, or a folder
-// still to be walked whole (open as `fd`, named `path`).
+// still to be walked whole (named `path`). A folder is opened only when it is
+// walked, so the walk holds a few descriptors per thread however many folders
+// wait: a history of more project folders than the descriptor limit is listed
+// whole.
 struct WalkPart {
   std::vector<WalkedFile> files;
-  int fd = -1;
+  bool folder = false;
   std::string path;
+  bool root = false;  // the root may be a link; a folder inside it is never entered through one
 };
+
+int open_folder(const WalkPart& part) {
+  return ::open(part.path.c_str(),
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC | (part.root ? 0 : O_NOFOLLOW));
+}
 
 // Replaces each folder part by its own files followed by one part per
 // subfolder, which keeps the parts in walk order.
 std::vector<WalkPart> expand(std::vector<WalkPart> parts, std::string_view suffix) {
   std::vector<WalkPart> out;
   for (auto& part : parts) {
-    if (part.fd < 0) {
+    if (!part.folder) {
       out.push_back(std::move(part));
       continue;
     }
-    DIR* dir = ::fdopendir(part.fd);
+    const int fd = open_folder(part);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
     if (!dir) {
-      ::close(part.fd);
+      if (fd >= 0) ::close(fd);
       continue;
     }
     WalkPart own;
@@ -152,10 +162,7 @@ std::vector<WalkPart> expand(std::vector<WalkPart> parts, std::string_view suffi
                                     own.files.push_back(WalkedFile{std::move(p), sig});
                                   });
     out.push_back(std::move(own));
-    for (const auto& sub : subdirs) {
-      int fd = open_subdir(dir, sub);
-      if (fd >= 0) out.push_back(WalkPart{{}, fd, part.path + "/" + sub});
-    }
+    for (const auto& sub : subdirs) out.push_back(WalkPart{{}, true, part.path + "/" + sub});
     ::closedir(dir);
   }
   return out;
@@ -167,26 +174,25 @@ std::vector<WalkedFile> list_files(const fs::path& root, std::string_view suffix
   threads = resolve_threads(threads);
   std::string top = root.string();
   while (top.size() > 1 && top.back() == '/') top.pop_back();
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {};
   std::vector<WalkPart> parts;
-  parts.push_back(WalkPart{{}, fd, top});
+  parts.push_back(WalkPart{{}, true, top, true});
   // Open up the top levels until there are folders enough to keep every
   // thread busy (Codex keeps its logs three levels down, in year/month/day).
   auto folders = [&] {
-    return size_t(std::count_if(parts.begin(), parts.end(), [](auto& p) { return p.fd >= 0; }));
+    return size_t(std::count_if(parts.begin(), parts.end(), [](auto& p) { return p.folder; }));
   };
   for (int depth = 0; depth < 4 && folders() > 0 && folders() < size_t(threads); ++depth)
     parts = expand(std::move(parts), suffix);
   std::vector<size_t> todo;
   for (size_t i = 0; i < parts.size(); ++i)
-    if (parts[i].fd >= 0) todo.push_back(i);
+    if (parts[i].folder) todo.push_back(i);
   parallel_for(todo.size(), threads, [&](size_t k) {
     WalkPart& part = parts[todo[k]];
-    walk_fd(part.fd, part.path, suffix,
-            [&](std::string&& p, const std::optional<FileSignature>& sig) {
-              part.files.push_back(WalkedFile{std::move(p), sig});
-            });
+    const int fd = open_folder(part);
+    if (fd < 0) return;
+    walk_fd(fd, part.path, suffix, [&](std::string&& p, const std::optional<FileSignature>& sig) {
+      part.files.push_back(WalkedFile{std::move(p), sig});
+    });
   });
   std::vector<WalkedFile> out;
   size_t n = 0;

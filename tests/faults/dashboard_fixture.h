@@ -8,38 +8,16 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 
-#include "core/server/dashboard.h"
 #include "core/state/config.h"
 #include "core/sys/fs.h"
-#include "tests/support/fake_platform.h"
+#include "tests/support/dashboard_server.h"
 #include "tests/support/raw_http.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/transcript_lines.h"
 
 namespace zib::testing {
 
-class DashboardFixture : public ::testing::Test {
+class DashboardFixture : public DashboardServerTest {
  protected:
-  void SetUp() override {
-    Assistant a;
-    a.usage = {100, 10};
-    dir.write("home/.claude/projects/p/s.jsonl", a.line());
-    // Kept alive past the test, as serve() keeps them for the process: /data
-    // and the one-shot reports start threads that are never joined and may
-    // still use the platform and the services when the test ends.
-    platform = new FakePlatform(dir.path() / "home");
-    platform->set_now(1741392100 + 3600);  // 2025-03-08T01:01:40Z
-    server = make_server(*platform, platform->claude_projects_root(), 0, kToken);
-    port = server.port();
-    loop = std::thread([this] { server.run(); });
-  }
-  void TearDown() override {
-    server.http->stop();
-    loop.join();
-  }
-
   RawResponse get(const std::string& target, double timeout_secs = 10) {
     return parse_response(raw_request(
         port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n",
@@ -67,12 +45,6 @@ class DashboardFixture : public ::testing::Test {
     return read_small_file(config_path(*platform)).value_or("<missing>");
   }
 
-  static constexpr const char* kToken = "abcdefghijklmnopqrstuvwxyz012345";
-  TempDir dir;
-  FakePlatform* platform = nullptr;
-  DashboardServer& server = *new DashboardServer;  // never freed: see SetUp()
-  int port = 0;
-  std::thread loop;
 };
 
 }  // namespace zib::testing

@@ -9,6 +9,7 @@
 #include "core/server/dashboard.h"
 #include "core/server/session.h"
 #include "core/sys/utf8.h"
+#include "tests/support/dashboard_server.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/temp_dir.h"
@@ -21,27 +22,8 @@ using testing::parse_response;
 using testing::raw_request;
 using testing::RawResponse;
 
-// A real dashboard server on 127.0.0.1 with an ephemeral port, over a
-// temporary home holding one transcript.
-class ServerTest : public ::testing::Test {
+class ServerTest : public testing::DashboardServerTest {
  protected:
-  void SetUp() override {
-    testing::Assistant a;
-    a.usage = {100, 10};
-    dir.write("home/.claude/projects/p/s.jsonl", a.line());
-    // Kept alive past the test: /data starts a live-limits refresh in the
-    // background, which may still be reading the platform when the test ends.
-    platform = new testing::FakePlatform(dir.path() / "home");
-    platform->set_now(1741392100 + 3600);  // 2025-03-08T01:01:40Z
-    server = make_server(*platform, platform->claude_projects_root(), 0, kToken);
-    port = server.port();
-    loop = std::thread([this] { server.run(); });
-  }
-  void TearDown() override {
-    server.http->stop();
-    loop.join();
-  }
-
   RawResponse get(const std::string& target, const std::string& headers = "") {
     return parse_response(raw_request(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                                                 std::to_string(port) + "\r\n" + headers + "\r\n"));
@@ -52,13 +34,6 @@ class ServerTest : public ::testing::Test {
         port, "POST " + target + " HTTP/1.1\r\nHost: localhost\r\n" + headers + "\r\n" + body));
   }
   std::string p() const { return std::to_string(port); }
-
-  static constexpr const char* kToken = "abcdefghijklmnopqrstuvwxyz012345";
-  testing::TempDir dir;
-  testing::FakePlatform* platform = nullptr;
-  DashboardServer server;
-  int port = 0;
-  std::thread loop;
 };
 
 TEST_F(ServerTest, HostMustNameThisLoopbackServer) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
 #endif
 
@@ -46,6 +47,24 @@ TEST(WalkFiles, MissingRootVisitsNothing) {
   walk_files(dir.path() / "missing", ".jsonl", [&](std::string&&, const auto&) { ++n; });
   EXPECT_EQ(n, 0);
 }
+
+#ifndef _WIN32
+// More project folders than the descriptor limit allows open at once: the
+// walk used to hold every folder of a level open and lost the rest.
+TEST(ListFiles, MoreFoldersThanDescriptorsAreListedWhole) {
+  testing::TempDir dir;
+  constexpr int kFolders = 300;
+  for (int i = 0; i < kFolders; ++i) dir.write("root/p" + std::to_string(i) + "/s.jsonl", "");
+  struct rlimit was {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+  struct rlimit low = was;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const auto files = list_files(dir.path() / "root", ".jsonl", 4);
+  setrlimit(RLIMIT_NOFILE, &was);
+  EXPECT_EQ(files.size(), size_t(kFolders));
+}
+#endif
 
 TEST(WriteFileAtomic, ReplacesWithPrivateModeAndOverwritesStrayTemp) {
   testing::TempDir dir;
