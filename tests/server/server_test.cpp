@@ -350,7 +350,7 @@ TEST(DashboardData, ConcurrentRequestsShareBuildsStartedAfterTheyCame) {
   a.usage = {100, 10};
   dir.write("home/.claude/projects/p/s.jsonl", a.line());
   // Kept alive past the test, as ServerTest's platform is.
-  auto* platform = new HeldBuildPlatform(dir.path() / "home");
+  auto* platform = testing::for_the_process(new HeldBuildPlatform(dir.path() / "home"));
   platform->set_now(1741392100 + 3600);
   DashboardServer server = make_server(*platform, platform->claude_projects_root(), 0, "t");
   std::thread loop([&] { server.run(); });

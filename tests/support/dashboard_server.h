@@ -7,6 +7,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/server/dashboard.h"
 #include "tests/support/fake_platform.h"
@@ -14,6 +15,14 @@
 #include "tests/support/transcript_lines.h"
 
 namespace zib::testing {
+
+// `p`, held for the rest of the process where the leak checker sees it.
+template <typename T>
+T* for_the_process(T* p) {
+  static auto* held = new std::vector<void*>;
+  held->push_back(p);
+  return p;
+}
 
 class DashboardServerTest : public ::testing::Test {
  protected:
@@ -24,7 +33,7 @@ class DashboardServerTest : public ::testing::Test {
     // Kept alive past the test, as serve() keeps them for the process: /data
     // and the one-shot reports start threads that are never joined and may
     // still use the platform and the services when the test ends.
-    platform = new FakePlatform(dir.path() / "home");
+    platform = for_the_process(new FakePlatform(dir.path() / "home"));
     platform->set_now(1741392100 + 3600);  // 2025-03-08T01:01:40Z
     server = make_server(*platform, platform->claude_projects_root(), 0, kToken);
     port = server.port();
@@ -38,7 +47,7 @@ class DashboardServerTest : public ::testing::Test {
   static constexpr const char* kToken = "abcdefghijklmnopqrstuvwxyz012345";
   TempDir dir;
   FakePlatform* platform = nullptr;
-  DashboardServer& server = *new DashboardServer;  // never freed: see SetUp()
+  DashboardServer& server = *for_the_process(new DashboardServer);  // see SetUp()
   int port = 0;
   std::thread loop;
 };
