@@ -139,12 +139,14 @@ HttpResponse VantorHandler::do_get(const HttpRequest& req) const {
     return send(200, std::string(dashboard_html()), "text/html; charset=utf-8", std::move(extra));
   }
   if (path.rfind("/data", 0) == 0) {
-    try {
-      return json_answer(200, build_data_document(platform_, vault_, live_, codex_, root_));
-    } catch (const std::exception& e) {
-      applog_vantor(platform_, std::string("dashboard /data failed:\n") + e.what());
-      return fixed(500, kDataFailed);
-    }
+    return data_builds_->get([this] {
+      try {
+        return json_answer(200, build_data_document(platform_, vault_, live_, codex_, root_));
+      } catch (const std::exception& e) {
+        applog_vantor(platform_, std::string("dashboard /data failed:\n") + e.what());
+        return fixed(500, kDataFailed);
+      }
+    });
   }
   return send(404, "not found", "text/plain");
 }

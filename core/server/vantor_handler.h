@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "core/league/session.h"
 #include "core/limits/codex_account.h"
 #include "core/limits/live_limits.h"
+#include "core/server/shared_builds.h"
 #include "core/state/token_vault.h"
 #include "core/sys/http_server.h"
 #include "core/sys/platform.h"
@@ -67,6 +69,7 @@ class VantorHandler {
   std::filesystem::path root_;
   int port_;
   std::string token_;
+  std::unique_ptr<SharedBuilds> data_builds_ = std::make_unique<SharedBuilds>();  // every /data
 };
 
 // The value of cookie `name` in a Cookie header, percent-decoded.
