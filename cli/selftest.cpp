@@ -113,7 +113,8 @@ bool transcripts_and_dedup(const Platform& p) {
   const DayRecord* day = built.days.find("2026-05-01");
   if (!day || built.parse_errors != 1) return false;
   const Json part = day_agent_part(*day, Agent::kClaude);
-  return part["output_tokens"] == 500 && part["changes"] == 3 && part["files_touched"] == 2 &&
+  // The copy's edit is the same edit: two changes, not three.
+  return part["output_tokens"] == 500 && part["changes"] == 2 && part["files_touched"] == 2 &&
          part["messages_sent"] == 1;
 }
 

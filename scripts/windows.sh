@@ -16,7 +16,14 @@ DEPS="$PWD/$BUILD_DIR/_deps"
 if [ ! -f "$DEPS/simdjson/singleheader/simdjson.cpp" ] || [ ! -f "$DEPS/cpp-httplib/httplib.h" ]; then
   rm -rf "$DEPS" && mkdir -p "$DEPS/lists/partial"
   . /etc/os-release
-  echo "deb-src http://deb.debian.org/debian ${VERSION_CODENAME} main" > "$DEPS/sources.list"
+  # The archive that the machine's own apt sources name for its release.
+  ARCHIVE=$(apt-get indextargets --no-release-info --format '$(REPO_URI) $(RELEASE)' |
+            awk -v r="$VERSION_CODENAME" '$2 == r { print $1; exit }')
+  if [ -z "$ARCHIVE" ]; then
+    echo "windows: no apt source for ${VERSION_CODENAME} in this machine's apt configuration" >&2
+    exit 1
+  fi
+  echo "deb-src ${ARCHIVE} ${VERSION_CODENAME} main" > "$DEPS/sources.list"
   APT=(-o "Dir::Etc::SourceList=$DEPS/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
        -o "Dir::State::Lists=$DEPS/lists" -o "APT::Sandbox::User=root")
   apt-get "${APT[@]}" update -qq

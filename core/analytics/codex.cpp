@@ -1,8 +1,10 @@
 #include "core/analytics/codex.h"
 
+#include "core/analytics/typed_text.h"
 #include "core/sys/iso_time.h"
 #include "core/sys/line_reader.h"
 #include "core/sys/local_time.h"
+#include "core/sys/utf8.h"
 
 namespace zib {
 namespace dom = simdjson::dom;
@@ -34,52 +36,201 @@ Opt field(const std::optional<dom::object>& obj, std::string_view key) {
   return found;
 }
 
-Conversion token_entry(dom::element payload, uint32_t model_id, Entry& e) {
-  std::optional<dom::object> info, last;
-  if (!member_object(member(payload, "info"), &info)) return Conversion::kFailed;
-  Opt last_value = field(info, "last_token_usage");
-  if (!last_value || !truthy(*last_value)) return Conversion::kNothing;
-  if (!member_object(last_value, &last) || !last) return Conversion::kFailed;
-  int64_t input = 0, cached = 0, output = 0;
-  if (!read_whole_number(field(last, "input_tokens"), &input) ||
-      !read_whole_number(field(last, "cached_input_tokens"), &cached) ||
-      !read_whole_number(field(last, "output_tokens"), &output))
-    return Conversion::kFailed;
-  const int64_t uncached = input > cached ? input - cached : 0;
-  e.output_tokens = e.output_tokens_shown = output;
+// One token figure as read: a usage object's input, cached input and output.
+bool read_usage(const std::optional<dom::object>& usage, TokenFigures* out) {
+  return read_whole_number(field(usage, "input_tokens"), &out->input) &&
+         read_whole_number(field(usage, "cached_input_tokens"), &out->cached) &&
+         read_whole_number(field(usage, "output_tokens"), &out->output);
+}
+
+// `info.total_token_usage` or `info.last_token_usage`: false when it fails the
+// line; `*present` tells whether it holds figures at all.
+bool usage_member(const std::optional<dom::object>& info, std::string_view key, bool* present,
+                  TokenFigures* out) {
+  Opt v = field(info, key);
+  *present = false;
+  if (!v || !truthy(*v)) return true;
+  std::optional<dom::object> obj;
+  if (!member_object(v, &obj) || !obj) return false;
+  *present = true;
+  return read_usage(obj, out);
+}
+
+void put_tokens(const TokenFigures& t, uint32_t model_id, Entry& e) {
+  const int64_t uncached = t.input > t.cached ? t.input - t.cached : 0;
+  e.output_tokens = e.output_tokens_shown = t.output;
   e.input_tokens = e.input_tokens_shown = uncached;
-  e.cache_read_tokens = cached;
+  e.cache_read_tokens = t.cached;
   e.model_id = model_id;
+}
+
+}  // namespace
+
+Conversion CodexTokens::convert(dom::element payload, uint32_t model_id, Entry& e) {
+  std::optional<dom::object> info;
+  if (!member_object(member(payload, "info"), &info)) return Conversion::kFailed;
+  bool has_total = false, has_last = false;
+  TokenFigures total, last;
+  if (!usage_member(info, "total_token_usage", &has_total, &total) ||
+      !usage_member(info, "last_token_usage", &has_last, &last))
+    return Conversion::kFailed;
+  if (!has_total) {
+    if (!has_last) return Conversion::kNothing;
+    put_tokens(last, model_id, e);
+    return Conversion::kEntry;
+  }
+  // Codex writes most events twice, and the running total tells a repeat
+  // from a new turn: a line counts what the total grew by since the file's
+  // previous total. A total that went down is a restarted counter; the line's
+  // own turn figures then stand in for the growth.
+  const std::optional<TokenFigures> before = previous_;
+  previous_ = total;
+  TokenFigures grown = total;
+  if (before) {
+    grown = {total.input - before->input, total.cached - before->cached,
+             total.output - before->output};
+    if (grown.input < 0 || grown.cached < 0 || grown.output < 0) grown = has_last ? last : total;
+  }
+  if (grown.input == 0 && grown.cached == 0 && grown.output == 0) return Conversion::kNothing;
+  put_tokens(grown, model_id, e);
   return Conversion::kEntry;
+}
+
+namespace {
+
+// What a line's payload is, for the counters.
+CodexKind kind_of(dom::element payload) {
+  auto type = as_string(member(payload, "type"));
+  if (!type) return CodexKind::kOther;
+  static constexpr std::pair<std::string_view, CodexKind> kKinds[] = {
+      {"token_count", CodexKind::kTokens},        {"function_call", CodexKind::kToolCall},
+      {"custom_tool_call", CodexKind::kToolCall}, {"local_shell_call", CodexKind::kToolCall},
+      {"web_search_call", CodexKind::kToolCall},  {"user_message", CodexKind::kUserEvent},
+  };
+  for (auto [name, kind] : kKinds)
+    if (*type == name) return kind;
+  if (*type == "message" && as_string(member(payload, "role")) == std::string_view("user"))
+    return CodexKind::kUserItem;
+  return CodexKind::kOther;
+}
+
+bool is_patch_command(std::string_view name) {
+  return name == "apply_patch" || name == "applypatch";
+}
+
+// The patch of a command line given as an argument list: ["apply_patch",
+// PATCH], or a shell running "apply_patch <<'EOF' ...".
+std::optional<std::string_view> patch_of_argv(dom::array argv) {
+  std::optional<std::string_view> first, second, last;
+  size_t n = 0;
+  for (dom::element a : argv) {
+    auto s = as_string(a);
+    if (n == 0) first = s;
+    if (n == 1) second = s;
+    last = s;
+    ++n;
+  }
+  if (first && is_patch_command(*first) && n >= 2 && second) return second;
+  if (last && strip_py(*last).starts_with("apply_patch")) return last;
+  return std::nullopt;
+}
+
+// The patch of a shell-like tool's decoded arguments, when the command runs
+// apply_patch (Codex intercepts it and applies the patch itself).
+std::optional<std::string_view> patch_of_shell(dom::element args) {
+  for (std::string_view key : {"command", "cmd"}) {
+    Opt v = member(args, key);
+    if (!v) continue;
+    dom::array argv;
+    if (!v->get_array().get(argv)) return patch_of_argv(argv);
+    if (auto s = as_string(v); s && strip_py(*s).starts_with("apply_patch")) return s;
+  }
+  return std::nullopt;
+}
+
+// The patch text of a tool call, when it is one that edits files. The
+// returned text lives until the next use of `ctx`'s side parser.
+std::optional<std::string_view> patch_of_call(dom::element payload, ParseContext& ctx) {
+  auto type = as_string(member(payload, "type"));
+  auto name = as_string(member(payload, "name"));
+  const bool patch_tool = name && is_patch_command(*name);
+  if (type == std::string_view("custom_tool_call"))
+    return patch_tool ? as_string(member(payload, "input")) : std::nullopt;
+  if (type == std::string_view("local_shell_call")) {
+    Opt action = member(payload, "action");
+    Opt command = action ? member(*action, "command") : std::nullopt;
+    dom::array argv;
+    if (command && !command->get_array().get(argv)) return patch_of_argv(argv);
+    return std::nullopt;
+  }
+  auto args = as_string(member(payload, "arguments"));
+  if (!args) return std::nullopt;
+  // Shell calls are most of a session: decode the arguments only when they
+  // can hold a patch.
+  if (!patch_tool && args->find("apply_patch") == std::string_view::npos) return std::nullopt;
+  auto decoded = ctx.decode_side(*args);
+  if (patch_tool) {
+    // The JSON tool form sends {"input": PATCH}; early logs the patch itself.
+    if (decoded)
+      if (auto input = as_string(member(*decoded, "input"))) return input;
+    return args;
+  }
+  return decoded ? patch_of_shell(*decoded) : std::nullopt;
 }
 
 void call_entry(dom::element payload, ParseContext& ctx, Entry& e) {
   e.tool_calls = 1;
-  if (as_string(member(payload, "name")) != std::string_view("apply_patch")) return;
+  auto patch = patch_of_call(payload, ctx);
+  const bool named_patch =
+      as_string(member(payload, "name")).transform(is_patch_command).value_or(false);
+  if (!patch && !named_patch) return;
   e.changes = 1;
-  auto args = as_string(member(payload, "arguments"));
-  if (!args) return;
+  if (!patch) return;
   ctx.files.clear();
-  for_each_patch_file(*args,
+  for_each_patch_file(*patch,
                       [&](std::string_view name) { ctx.files.push_back(strings().intern(name)); });
   e.files_id = intern_file_list(ctx.files);
+}
+
+// The code points typed in a response item's user content, or nullopt when
+// all of it is context that Codex injected.
+std::optional<uint64_t> item_typed_chars(const Opt& content) {
+  if (!content) return std::nullopt;
+  if (auto s = as_string(content)) return codex_typed_chars(*s);
+  dom::array blocks;
+  if (content->get_array().get(blocks)) return std::nullopt;
+  std::optional<uint64_t> chars;
+  for (dom::element block : blocks) {
+    auto type = as_string(member(block, "type"));
+    if (type != std::string_view("input_text") && type != std::string_view("text")) continue;
+    auto text = as_string(member(block, "text"));
+    if (auto c = text ? codex_typed_chars(*text) : std::nullopt) chars = chars.value_or(0) + *c;
+  }
+  return chars;
+}
+
+// The code points of a typed message event, or nullopt for an event that
+// marks injected text (early logs tagged those with a `kind`).
+std::optional<uint64_t> event_typed_chars(dom::element payload) {
+  if (auto kind = as_string(member(payload, "kind")); kind && *kind != "plain") return std::nullopt;
+  auto text = as_string(member(payload, "message"));
+  return text ? codex_typed_chars(*text) : std::optional<uint64_t>(0);
 }
 
 }  // namespace
 
 Conversion codex_event_to_entry(dom::element event, uint32_t model_id, uint32_t cwd_id,
-                                ParseContext& ctx, DatedEntry* out) {
+                                CodexTokens* tokens, ParseContext& ctx, DatedEntry* out,
+                                CodexKind* kind_out) {
+  if (kind_out) *kind_out = CodexKind::kOther;
   if (!event.is_object()) return Conversion::kNothing;
   std::array<Opt, kTopKeys.size()> top;
   pick_members(dom::object(event.get_object()), kTopKeys, top);
   if (!top[kPayload] || !top[kPayload]->is_object()) return Conversion::kNothing;
   const dom::element payload = *top[kPayload];
-  auto kind = as_string(member(payload, "type"));
-  const bool token = kind == std::string_view("token_count");
-  const bool call = kind == std::string_view("function_call");
-  const bool message = kind == std::string_view("message") &&
-                       as_string(member(payload, "role")) == std::string_view("user");
-  if (!token && !call && !message) return Conversion::kNothing;
+  const CodexKind kind = kind_of(payload);
+  if (kind_out) *kind_out = kind;
+  if (kind == CodexKind::kOther) return Conversion::kNothing;
   auto ts = as_string(top[kTimestamp]);
   auto instant = ts ? parse_timestamp(*ts) : std::nullopt;
   auto local = instant ? to_local(*instant) : std::nullopt;
@@ -90,23 +241,71 @@ Conversion codex_event_to_entry(dom::element event, uint32_t model_id, uint32_t 
   e = blank_entry(local->secs);
   e.set_agent(Agent::kCodex);
   e.cwd_id = cwd_id;
-  if (token) return token_entry(payload, model_id, e);
-  if (call) {
-    call_entry(payload, ctx, e);
-    return Conversion::kEntry;
+  std::optional<uint64_t> typed;
+  switch (kind) {
+    case CodexKind::kTokens: {
+      CodexTokens alone;
+      return (tokens ? *tokens : alone).convert(payload, model_id, e);
+    }
+    case CodexKind::kToolCall:
+      call_entry(payload, ctx, e);
+      return Conversion::kEntry;
+    case CodexKind::kUserEvent:
+      typed = event_typed_chars(payload);
+      break;
+    case CodexKind::kUserItem:
+      typed = item_typed_chars(member(payload, "content"));
+      break;
+    case CodexKind::kOther:
+      break;
   }
+  if (!typed) return Conversion::kNothing;
   e.messages_sent = 1;
-  e.instruction_tokens = uint32_t(text_content_tokens(member(payload, "content")));
+  e.instruction_tokens = uint32_t(typed_tokens(*typed));
   return Conversion::kEntry;
+}
+
+void CodexParser::session_meta(dom::element payload, dom::element event) {
+  auto id = as_string(member(payload, "id"));
+  if (!seen_meta_) {
+    // The file's own session: who started it, and whether it was forked.
+    seen_meta_ = true;
+    if (id) own_id_.assign(*id);
+    Opt source = member(payload, "source");
+    subagent_ = source && source->is_object() && member(*source, "subagent").has_value();
+    auto forked = as_string(member(payload, "forked_from_id"));
+    if (forked && !forked->empty()) {
+      auto at = as_string(member(payload, "timestamp"));
+      if (!at) at = as_string(member(event, "timestamp"));
+      auto instant = at ? parse_timestamp(*at) : std::nullopt;
+      fork_ = instant ? Fork::kForked : Fork::kNone;
+      if (instant) own_start_ = instant->epoch_sec;
+    }
+    return;
+  }
+  // A forked session first replays its parent's log, the parent's own
+  // session line ahead of it.
+  if (fork_ == Fork::kForked && id && *id != own_id_) fork_ = Fork::kReplay;
+}
+
+void CodexParser::task_started(dom::element payload) {
+  // The replay ends where the first turn of this session starts: replayed
+  // turns all started before the session existed.
+  int64_t started = 0;
+  if (fork_ == Fork::kReplay && read_whole_number(member(payload, "started_at"), &started) &&
+      started >= own_start_) {
+    fork_ = Fork::kDone;
+    replay_ended_ = true;
+  }
 }
 
 void CodexParser::line(std::string_view line) {
   dom::element event;
   if (!ctx_.decode_event(line, &event, builder_)) return;
   auto type = as_string(member(event, "type"));
+  Opt payload = member(event, "payload");
   if (type == std::string_view("turn_context") || type == std::string_view("session_meta")) {
     // An absent or falsy payload reads as empty; any other non-object fails.
-    Opt payload = member(event, "payload");
     if (payload && !payload->is_object() && truthy(*payload)) {
       builder_.add_error();
       return;
@@ -116,19 +315,48 @@ void CodexParser::line(std::string_view line) {
       if (model && !model->empty()) model_id_ = ctx_.intern(ParseContext::kModel, *model);
       auto cwd = as_string(member(*payload, "cwd"));
       if (cwd && !cwd->empty()) cwd_id_ = ctx_.intern(ParseContext::kCwd, *cwd);
+      if (type == std::string_view("session_meta")) session_meta(*payload, event);
     }
   }
-  DatedEntry de;
-  switch (codex_event_to_entry(event, model_id_, cwd_id_, ctx_, &de)) {
+  if (payload && payload->is_object()) {
+    auto kind = as_string(member(*payload, "type"));
+    // A review runs as a session of its own, and its events are mirrored
+    // here between these two markers: they count once, in its own log.
+    if (kind == std::string_view("entered_review_mode")) in_review_ = true;
+    if (kind == std::string_view("exited_review_mode")) in_review_ = false;
+    if (kind == std::string_view("task_started")) task_started(*payload);
+  }
+  if (in_review_) return;
+  Pending p;
+  CodexKind kind = CodexKind::kOther;
+  switch (codex_event_to_entry(event, model_id_, cwd_id_, &tokens_, ctx_, &p.entry, &kind)) {
     case Conversion::kFailed:
       builder_.add_error();
-      break;
-    case Conversion::kEntry:
-      builder_.add(de.day, de.entry);
-      break;
+      return;
     case Conversion::kNothing:
+      return;
+    case Conversion::kEntry:
       break;
   }
+  const bool message = kind == CodexKind::kUserEvent || kind == CodexKind::kUserItem;
+  typed_events_ |= kind == CodexKind::kUserEvent;
+  // A subagent's prompts come from the model that started it.
+  if (message && subagent_) return;
+  p.item_message = kind == CodexKind::kUserItem;
+  p.replayed = fork_ == Fork::kReplay;
+  pending_.push_back(p);
+}
+
+ParsedFile CodexParser::finish() {
+  // Typed prompts are the message events; the user items beside them also
+  // hold injected context. Only a log without any event counts its items.
+  for (const Pending& p : pending_) {
+    if (p.replayed && replay_ended_) continue;
+    if (p.item_message && typed_events_) continue;
+    builder_.add(p.entry.day, p.entry.entry);
+  }
+  pending_.clear();
+  return builder_.finish();
 }
 
 ParsedFile parse_codex_file(const std::filesystem::path& path, ParseContext& ctx) {

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/analytics/parse_context.h"
 #include "core/analytics/parsed_file.h"
@@ -15,13 +17,51 @@
 
 namespace zib {
 
+// Input (cached part included), cached input and output tokens.
+struct TokenFigures {
+  int64_t input = 0, cached = 0, output = 0;
+};
+
+// What the "token_count" lines of one file have counted so far. Codex writes
+// most of these events twice with the same running total, so a line counts
+// the growth of `info.total_token_usage` since the file's previous total
+// (per counter; nothing when it did not grow). A total that went down is a
+// restarted counter: the line then counts its `last_token_usage`. A line
+// without a total counts its `last_token_usage`, as early logs need.
+class CodexTokens {
+ public:
+  // kFailed when `info`, `total_token_usage` or `last_token_usage` is present
+  // but of the wrong kind or a figure is not a whole number; kNothing when
+  // there is nothing to count; kEntry with `e`'s tokens and model set.
+  Conversion convert(simdjson::dom::element payload, uint32_t model_id, Entry& e);
+
+ private:
+  std::optional<TokenFigures> previous_;
+};
+
+// What a line counts as, by its `payload.type`.
+enum class CodexKind {
+  kOther,
+  kTokens,     // "token_count"
+  kToolCall,   // "function_call", "custom_tool_call", "local_shell_call", "web_search_call"
+  kUserEvent,  // "user_message": what a human typed
+  kUserItem,   // "message" of role "user": typed text and injected context alike
+};
+
 // One decoded line to at most one entry, given the model and working directory
-// in force (0 for none; numbers from strings()). kFailed when `info` or
-// `last_token_usage` is present but of the wrong kind or a token value is not
-// a whole number; kNothing for lines without a usable timestamp or payload and
-// for payload types that are not counted.
+// in force (0 for none; numbers from strings()) and the file's token state
+// (`tokens`; null reads the line on its own). `kind`, when given, receives
+// the line's kind whatever the result. kFailed as CodexTokens says; kNothing
+// for lines without a usable timestamp or payload, for payload types that
+// are not counted and for user text that nobody typed.
+//
+// A tool call counts one tool call; one that edits files (apply_patch, as a
+// custom tool with the patch as input, as a JSON tool with {"input": PATCH},
+// or run through a shell tool) also counts a change, and its files are the
+// patch's "*** Add|Update|Delete File: " headers.
 Conversion codex_event_to_entry(simdjson::dom::element event, uint32_t model_id, uint32_t cwd_id,
-                                ParseContext& ctx, DatedEntry* out);
+                                CodexTokens* tokens, ParseContext& ctx, DatedEntry* out,
+                                CodexKind* kind = nullptr);
 
 // Every "*** Add|Update|Delete File: NAME" header line of a patch, NAME trimmed.
 // `visit` gets each name in order.
@@ -30,17 +70,48 @@ void for_each_patch_file(std::string_view patch, F&& visit);
 
 // The per-line half of parse_codex_file(), for callers that have the lines
 // already. Lines must be followed by kLinePadding readable bytes.
+//
+// Beyond the per-line rules, a file is read as one session:
+//  - human messages are its "user_message" events; its user items count only
+//    in a log that has no such event at all, less the context Codex injects;
+//  - a subagent's session (its first session line's `source` names a
+//    subagent) counts no human messages: its prompts come from a model;
+//  - a forked session first replays its parent's log (from the parent's
+//    session line to the first turn that started after this session did):
+//    the replay counts nothing, and its token totals are the baseline;
+//  - the events between "entered_review_mode" and "exited_review_mode"
+//    mirror a review's own log and count nothing here.
+// Entries are kept until finish(), which decides on the messages.
 class CodexParser {
  public:
   explicit CodexParser(ParseContext& ctx) : ctx_(ctx) {}
   void line(std::string_view line);
   void overlong_line() { builder_.add_error(); }
-  ParsedFile finish() { return builder_.finish(); }
+  ParsedFile finish();
 
  private:
+  enum class Fork { kNone, kForked, kReplay, kDone };
+  struct Pending {
+    DatedEntry entry;
+    bool item_message = false;
+    bool replayed = false;
+  };
+  void session_meta(simdjson::dom::element payload, simdjson::dom::element event);
+  void task_started(simdjson::dom::element payload);
+
   ParseContext& ctx_;
   ParsedFileBuilder builder_;
+  CodexTokens tokens_;
   uint32_t model_id_ = 0, cwd_id_ = 0;  // in force for the lines that follow
+  std::vector<Pending> pending_;
+  bool seen_meta_ = false;
+  std::string own_id_;
+  bool subagent_ = false;
+  Fork fork_ = Fork::kNone;
+  int64_t own_start_ = 0;  // the session's start, seconds since the epoch
+  bool replay_ended_ = false;
+  bool in_review_ = false;
+  bool typed_events_ = false;
 };
 
 // Parses one session log; the model and directory of "turn_context" and

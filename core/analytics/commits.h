@@ -19,8 +19,8 @@
 
 namespace zib {
 
-inline constexpr double GIT_TIMEOUT = 5;          // seconds, every git run
-inline constexpr double COMMIT_TODAY_TTL = 60;    // seconds a count for today stays valid
+inline constexpr double GIT_TIMEOUT = 5;        // seconds, every git run
+inline constexpr double COMMIT_TODAY_TTL = 60;  // seconds a count for today stays valid
 
 // `git` with `args` (an argument list, never a shell) run in `folder` through
 // the platform's process runner: its trimmed standard output when it exits
@@ -52,8 +52,9 @@ class CommitCounter {
  private:
   const Platform& platform_;
   std::mutex mu_;
-  std::map<std::string, std::optional<std::string>> toplevel_;                     // guarded by mu_
-  std::map<std::pair<std::string, std::string>, std::pair<int64_t, double>> counts_;  // guarded by mu_
+  std::map<std::string, std::optional<std::string>> toplevel_;  // guarded by mu_
+  std::map<std::pair<std::string, std::string>, std::pair<int64_t, double>>
+      counts_;  // guarded by mu_
 };
 
 }  // namespace zib

@@ -67,6 +67,20 @@ extern const std::array<CounterDef, 11> ACC_KEYS;
 // The counters that a message already ingested from another file loses.
 void zero_dedup_tokens(Entry& e);
 
+// A message already ingested from another file counts nothing again but its
+// shown counters: its de-duplicated tokens, tool calls, changes, reads and
+// files are 0 on the copy.
+void forget_repeated_message(Entry& e);
+bool has_tool_counters(const Entry& e);
+
+// Raises each de-duplicated counter of `carrier` to `other`'s where that is
+// larger. Claude Code writes a reply's usage as it streams, so the lines of
+// one message disagree and the largest figure of each counter is the final
+// one. Returns whether any counter rose.
+bool raise_dedup_tokens(Entry& carrier, const Entry& other);
+// Whether `other` holds a larger de-duplicated counter than `carrier`.
+bool exceeds_dedup_tokens(const Entry& other, const Entry& carrier);
+
 // Tool names (exact, case-sensitive).
 bool is_edit_tool(std::string_view name);  // Edit, Write, NotebookEdit
 bool is_read_tool(std::string_view name);  // LS, Glob, Grep, Read, NotebookRead

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <unordered_set>
 
 #include "core/analytics/codex.h"
 #include "core/analytics/transcript.h"
@@ -110,6 +111,11 @@ std::vector<std::string> DayRecord::cwds() const {
   return out;
 }
 
+bool SeenMids::contains(uint32_t mid) const {
+  size_t w = mid >> 6;
+  return w < bits_.size() && (bits_[w] >> (mid & 63)) & 1;
+}
+
 bool SeenMids::insert(uint32_t mid) {
   size_t w = mid >> 6;
   if (w >= bits_.size()) bits_.resize(std::max<size_t>(w + 1, message_ids().size() / 64 + 1), 0);
@@ -155,15 +161,18 @@ void DaysMap::ingest(std::shared_ptr<const ParsedFile> file, SeenMids* seen) {
     // warm build from streaming every cached entry through memory.
     const Entry* first = file->entries.data() + run.begin;
     const size_t base = rec.timeline.size();
+    run_bases_.push_back(uint32_t(base));
     for (const Entry* e = first; e != first + (run.end - run.begin); ++e) rec.timeline.push_back(e);
     if (seen) {
       for (uint32_t k = run.mids_begin; k < run.mids_end; ++k) {
         auto [index, mid] = file->mid_entries[k];
         if (seen->insert(mid)) continue;
         // The message was ingested from another file: keep everything but
-        // its de-duplicated tokens.
-        copies_.push_back(file->entries[index]);
-        zero_dedup_tokens(copies_.back());
+        // its de-duplicated tokens, which may still raise the carrier's.
+        const Entry& cached = file->entries[index];
+        repeats_.push_back({mid, &cached});
+        copies_.push_back(cached);
+        forget_repeated_message(copies_.back());
         rec.timeline[base + (index - run.begin)] = &copies_.back();
       }
     }
@@ -206,6 +215,57 @@ void DaysMap::ingest_all(std::vector<std::shared_ptr<const ParsedFile>> files, S
   for (size_t i = 0; i < sizes.size(); ++i) days_[i].timeline.reserve(sizes[i]);
   files_.reserve(files_.size() + files.size());
   for (auto& f : files) ingest(std::move(f), seen);
+  settle_repeats();
+}
+
+const Entry*& DaysMap::slot(const ParsedFile& file, size_t first_run, uint32_t index) {
+  auto run = std::upper_bound(file.runs.begin(), file.runs.end(), index,
+                              [](uint32_t i, const DayRun& r) { return i < r.begin; }) -
+             1;
+  const uint32_t base = run_bases_[first_run + size_t(run - file.runs.begin())];
+  return days_[index_.at(run->day)].timeline[base + (index - run->begin)];
+}
+
+void DaysMap::settle_repeats() {
+  if (repeats_.empty()) return;
+  // The largest figures among the later copies, per message.
+  std::unordered_map<uint32_t, Entry> best;
+  SeenMids wanted;
+  for (const Repeat& r : repeats_) {
+    auto [it, fresh] = best.try_emplace(r.mid, *r.entry);
+    if (!fresh) raise_dedup_tokens(it->second, *r.entry);
+    wanted.insert(r.mid);
+  }
+  // In ingest order: each message's carrier (the first entry of its mid)
+  // takes a raised copy where a later copy held more, and each of its tool
+  // lines counts in the first file that holds it only.
+  std::unordered_set<uint64_t> tool_lines_seen;
+  size_t first_run = 0;
+  for (const auto& file : files_) {
+    for (uint32_t k = 0; k < file->mid_entries.size() && !best.empty(); ++k) {
+      auto [index, mid] = file->mid_entries[k];
+      if (!wanted.contains(mid)) continue;
+      auto it = best.find(mid);
+      if (it == best.end()) continue;  // carrier already found
+      const Entry& carrier = file->entries[index];
+      if (exceeds_dedup_tokens(it->second, carrier)) {
+        copies_.push_back(carrier);
+        raise_dedup_tokens(copies_.back(), it->second);
+        slot(*file, first_run, index) = &copies_.back();
+      }
+      best.erase(it);
+    }
+    for (const ParsedFile::ToolLine& t : file->tool_lines) {
+      if (!wanted.contains(t.mid)) continue;
+      if (tool_lines_seen.insert(uint64_t(t.mid) << 32 | t.ordinal).second) continue;
+      copies_.push_back(file->entries[t.index]);
+      forget_repeated_message(copies_.back());
+      slot(*file, first_run, t.index) = &copies_.back();
+    }
+    first_run += file->runs.size();
+  }
+  repeats_.clear();
+  repeats_.shrink_to_fit();
 }
 
 BuildResult build_days(const std::filesystem::path& root, const std::filesystem::path& codex_root,

@@ -54,6 +54,7 @@ class SeenMids {
  public:
   // True when `mid` was not in the set; it is then added.
   bool insert(uint32_t mid);
+  bool contains(uint32_t mid) const;
 
  private:
   std::vector<uint64_t> bits_;
@@ -75,20 +76,36 @@ class DaysMap {
   // Date keys in first-met order.
   std::vector<std::string> keys() const;
 
-  // Merges a parsed file's pairs in order. With `seen`, an entry whose mid was
-  // already ingested is merged as a copy without its de-duplicated tokens.
-  // The map keeps `file` alive.
-  void ingest(std::shared_ptr<const ParsedFile> file, SeenMids* seen);
-  // ingest() of each file in order, with every timeline sized once up front.
+  // Merges the parsed files' pairs in order; the map keeps the files alive.
+  // Call it once per map. With `seen`, a message is counted once across the
+  // files: the entry that first brought its mid carries its de-duplicated
+  // counters, raised to the largest figure each counter has in any copy (a
+  // copy may hold a later, fuller line of the reply), and every line of a
+  // later copy is merged as a copy that counts nothing again but its shown
+  // tokens (Claude Code's compaction and side-question agents start with a
+  // copy of the session so far).
   void ingest_all(std::vector<std::shared_ptr<const ParsedFile>> files, SeenMids* seen);
 
  private:
   DayRecord& record(int64_t day);
+  void ingest(std::shared_ptr<const ParsedFile> file, SeenMids* seen);
+  void settle_repeats();
+  // The timeline slot of entry `index` of `file`, whose first run is run
+  // number `first_run` of this map.
+  const Entry*& slot(const ParsedFile& file, size_t first_run, uint32_t index);
+
+  // A later copy of a message that another file brought first.
+  struct Repeat {
+    uint32_t mid = 0;
+    const Entry* entry = nullptr;  // the copy as cached, tokens intact
+  };
 
   std::vector<DayRecord> days_;
   std::unordered_map<int64_t, size_t> index_;
   std::vector<std::shared_ptr<const ParsedFile>> files_;
-  std::deque<Entry> copies_;  // stable addresses for the zeroed copies
+  std::vector<uint32_t> run_bases_;  // per ingested run, in order: its first timeline slot
+  std::vector<Repeat> repeats_;      // in ingest order
+  std::deque<Entry> copies_;         // stable addresses for the changed copies
 };
 
 struct BuildResult {

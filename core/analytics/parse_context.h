@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +61,16 @@ class ParseContext {
 
   std::vector<uint32_t> files;  // scratch: path numbers of one line
 
+  // Decodes JSON text found inside a line (a tool call's arguments) with a
+  // parser of its own, so that the line's own document stays valid. The
+  // element lives until the next decode_side(); nullopt when it is not JSON.
+  std::optional<simdjson::dom::element> decode_side(std::string_view text) {
+    if (!side_) side_ = std::make_unique<simdjson::dom::parser>();
+    simdjson::dom::element out;
+    if (side_->parse(text.data(), text.size(), true).get(out)) return std::nullopt;
+    return out;
+  }
+
   // Decodes one line into an event object. False for a blank line, and for a
   // line that is not JSON or not an object, which costs `builder` one error.
   bool decode_event(std::string_view line, simdjson::dom::element* event,
@@ -82,6 +94,7 @@ class ParseContext {
   uint32_t last_mid_ = 0;
   std::vector<uint64_t> seen_;
   std::vector<uint32_t> touched_;
+  std::unique_ptr<simdjson::dom::parser> side_;
 };
 
 // Feeds every line of `path` to `parser` (a TranscriptParser or CodexParser)

@@ -41,6 +41,7 @@ ParsedFile ParsedFileBuilder::finish() {
   file_.cwds.shrink_to_fit();
   file_.cwd_ends.shrink_to_fit();
   file_.mid_entries.shrink_to_fit();
+  file_.tool_lines.shrink_to_fit();
   ParsedFile out = std::move(file_);
   file_ = ParsedFile{};
   return out;

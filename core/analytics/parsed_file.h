@@ -32,6 +32,16 @@ struct ParsedFile {
   // The entries that carry a mid, as (entry index, mid) in entry order: the
   // cross-file check reads these few bytes instead of every entry.
   std::vector<std::pair<uint32_t, uint32_t>> mid_entries;
+  // The later lines of a message that carry tool calls, in entry order. A
+  // reply's lines hold its content blocks in order, so (mid, ordinal) names
+  // one block: where another file brought that line first, it counts no
+  // tool call again.
+  struct ToolLine {
+    uint32_t index = 0;    // entry index
+    uint32_t mid = 0;      // the message
+    uint32_t ordinal = 0;  // the line's place in its message, from 1
+  };
+  std::vector<ToolLine> tool_lines;
   int64_t errors = 0;
   // The file could not be opened for want of descriptors or memory: it reads
   // as empty for this build only, and is not cached, so the next build opens
@@ -51,7 +61,15 @@ struct ParsedFile {
 class ParsedFileBuilder {
  public:
   void add(int64_t day, const Entry& e);
+  // Marks the entry just added as line `ordinal` (from 1) of message `mid`,
+  // a line that carries tool calls.
+  void mark_tool_line(uint32_t mid, uint32_t ordinal) {
+    file_.tool_lines.push_back({uint32_t(file_.entries.size() - 1), mid, ordinal});
+  }
   void add_error() { ++file_.errors; }
+  // Entries added so far, and one of them, still open to change until finish().
+  size_t size() const { return file_.entries.size(); }
+  Entry& entry(size_t i) { return file_.entries[i]; }
   ParsedFile finish();
 
  private:

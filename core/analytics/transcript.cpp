@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/analytics/typed_text.h"
 #include "core/sys/iso_time.h"
 #include "core/sys/line_reader.h"
 #include "core/sys/local_time.h"
@@ -13,9 +14,9 @@ using Opt = std::optional<dom::element>;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kTopKeys = {"type", "timestamp", "cwd", "isSidechain",
-                                                      "message"};
-enum { kType, kTimestamp, kCwd, kSidechain, kMessage };
+constexpr std::array<std::string_view, 7> kTopKeys = {
+    "type", "timestamp", "cwd", "isSidechain", "message", "isMeta", "isCompactSummary"};
+enum { kType, kTimestamp, kCwd, kSidechain, kMessage, kMeta, kCompactSummary };
 constexpr std::array<std::string_view, 4> kMessageKeys = {"id", "model", "usage", "content"};
 enum { kId, kModel, kUsage, kContent };
 
@@ -61,8 +62,9 @@ bool read_usage(const std::optional<dom::object>& usage, std::string_view key, i
   return read_whole_number(v, out);
 }
 
-Conversion convert_assistant(const Members& m, bool count_tokens, bool count_shown,
-                             ParseContext& ctx, Entry& e) {
+// Fills the de-duplicated counters whatever the line's place in its message:
+// the caller decides whether they stay.
+Conversion convert_assistant(const Members& m, bool count_shown, ParseContext& ctx, Entry& e) {
   auto model = as_string(m.msg[kModel]);
   if (model) e.model_id = ctx.intern(ParseContext::kModel, *model);
   std::optional<dom::object> usage;
@@ -74,16 +76,14 @@ Conversion convert_assistant(const Members& m, bool count_tokens, bool count_sho
     e.output_tokens_shown += out;
     e.input_tokens_shown += inp;
   }
-  if (count_tokens) {
-    int64_t cache_read = 0, cache_write = 0;
-    if (!read_usage(usage, "cache_read_input_tokens", &cache_read) ||
-        !read_usage(usage, "cache_creation_input_tokens", &cache_write))
-      return Conversion::kFailed;
-    e.output_tokens += out;
-    e.input_tokens += inp;
-    e.cache_read_tokens += cache_read;
-    e.cache_write_tokens += cache_write;
-  }
+  int64_t cache_read = 0, cache_write = 0;
+  if (!read_usage(usage, "cache_read_input_tokens", &cache_read) ||
+      !read_usage(usage, "cache_creation_input_tokens", &cache_write))
+    return Conversion::kFailed;
+  e.output_tokens = out;
+  e.input_tokens = inp;
+  e.cache_read_tokens = cache_read;
+  e.cache_write_tokens = cache_write;
   dom::array blocks;
   if (m.msg[kContent] && !m.msg[kContent]->get_array().get(blocks)) {
     ctx.files.clear();
@@ -107,15 +107,25 @@ Conversion convert_assistant(const Members& m, bool count_tokens, bool count_sho
   return Conversion::kEntry;
 }
 
-Conversion convert(const Members& m, bool count_tokens, bool count_shown, ParseContext& ctx,
-                   DatedEntry* out) {
+// The code points a human typed on a user line, or nullopt when it is not a
+// human message. A subagent's prompt (and every copy a subagent file holds)
+// is sidechain text that the parent model wrote; meta lines and compaction
+// summaries are Claude Code's own.
+std::optional<uint64_t> human_chars(const Members& m) {
+  if (is_true(m.top[kSidechain]) || is_true(m.top[kMeta]) || is_true(m.top[kCompactSummary]))
+    return std::nullopt;
+  return typed_content_chars(m.msg[kContent], claude_typed_chars);
+}
+
+Conversion convert(const Members& m, bool count_shown, ParseContext& ctx, DatedEntry* out) {
   // Every test here only decides between an entry and nothing, so the cheap
   // ones go first: most user lines carry tool results and stop at the second.
   if (!m.message_is_object) return Conversion::kNothing;
   auto type = as_string(m.top[kType]);
   if (type != std::string_view("assistant") && type != std::string_view("user"))
     return Conversion::kNothing;
-  if (*type == "user" && !is_human_message(*m.top[kMessage])) return Conversion::kNothing;
+  std::optional<uint64_t> typed;
+  if (*type == "user" && !(typed = human_chars(m))) return Conversion::kNothing;
   auto ts = as_string(m.top[kTimestamp]);
   if (!ts) return Conversion::kNothing;
   auto instant = parse_timestamp(*ts);
@@ -129,48 +139,47 @@ Conversion convert(const Members& m, bool count_tokens, bool count_shown, ParseC
   e.set_agent(Agent::kClaude);
   if (auto cwd = as_string(m.top[kCwd]); cwd && !cwd->empty())
     e.cwd_id = ctx.intern(ParseContext::kCwd, *cwd);
-  if (*type == "assistant") return convert_assistant(m, count_tokens, count_shown, ctx, e);
+  if (*type == "assistant") return convert_assistant(m, count_shown, ctx, e);
   e.messages_sent = 1;
-  e.instruction_tokens = uint32_t(text_content_tokens(m.msg[kContent]));
+  e.instruction_tokens = uint32_t(typed_tokens(*typed));
   return Conversion::kEntry;
 }
 
 }  // namespace
 
-bool is_human_message(dom::element message) {
-  Opt content = member(message, "content");
-  if (!content) return false;
+std::optional<uint64_t> typed_content_chars(const Opt& content, TypedChars typed) {
+  if (!content) return std::nullopt;
   std::string_view text;
-  if (!content->get_string().get(text)) return !strip_py(text).empty();
+  if (!content->get_string().get(text)) {
+    if (strip_py(text).empty()) return std::nullopt;
+    return typed(text);
+  }
   dom::array blocks;
-  if (content->get_array().get(blocks)) return false;
+  if (content->get_array().get(blocks)) return std::nullopt;
   bool has_text = false;
+  uint64_t chars = 0;
   for (dom::element block : blocks) {
     if (!block.is_object()) continue;
     auto type = as_string(member(block, "type"));
-    if (type == std::string_view("tool_result")) return false;
-    has_text |= type == std::string_view("text");
+    if (type == std::string_view("tool_result")) return std::nullopt;
+    const bool is_text = type == std::string_view("text");
+    if (!is_text && type != std::string_view("input_text")) continue;
+    auto t = as_string(member(block, "text"));
+    auto c = t ? typed(*t) : std::optional<uint64_t>(0);
+    if (!c) continue;  // injected context in front of the typed text
+    has_text |= is_text;
+    chars += *c;
   }
-  return has_text;
+  if (!has_text) return std::nullopt;
+  return chars;
 }
 
-int64_t text_content_tokens(const Opt& content) {
-  if (!content) return 0;
-  uint64_t chars = 0;
-  std::string_view text;
-  if (!content->get_string().get(text)) {
-    chars = count_code_points(strip_py(text));
-  } else {
-    dom::array blocks;
-    if (content->get_array().get(blocks)) return 0;
-    for (dom::element block : blocks) {
-      if (!block.is_object()) continue;
-      auto type = as_string(member(block, "type"));
-      if (type != std::string_view("text") && type != std::string_view("input_text")) continue;
-      if (auto t = as_string(member(block, "text"))) chars += count_code_points(strip_py(*t));
-    }
-  }
-  return int64_t((chars + 3) / 4);
+bool is_human_message(dom::element message) {
+  return typed_content_chars(member(message, "content"), claude_typed_chars).has_value();
+}
+
+int64_t text_content_tokens(const Opt& content, TypedChars typed) {
+  return typed_tokens(typed_content_chars(content, typed).value_or(0));
 }
 
 std::optional<std::string_view> extract_file_path(const Opt& input) {
@@ -187,7 +196,9 @@ Conversion event_to_entry(dom::element event, bool count_tokens, bool count_show
   if (!event.is_object()) return Conversion::kNothing;
   Members m;
   pick(event, &m);
-  return convert(m, count_tokens, count_shown, ctx, out);
+  const Conversion r = convert(m, count_shown, ctx, out);
+  if (r == Conversion::kEntry && !count_tokens) zero_dedup_tokens(out->entry);
+  return r;
 }
 
 DisplayRule display_rule(const std::filesystem::path& path) {
@@ -215,20 +226,39 @@ void TranscriptParser::line(std::string_view line) {
   const bool count_shown =
       rule_.file_counts && !(rule_.skip_sidechain && is_true(m.top[kSidechain]));
   DatedEntry de;
-  switch (convert(m, count_tokens, count_shown, ctx_, &de)) {
+  switch (convert(m, count_shown, ctx_, &de)) {
     case Conversion::kFailed:
       builder_.add_error();
       break;
     case Conversion::kEntry:
-      if (count_tokens && mid) de.entry.mid_id = mid;
+      if (mid) place_tokens(mid, count_tokens, de.entry);
       builder_.add(de.day, de.entry);
+      if (mid && !count_tokens && has_tool_counters(de.entry))
+        if (auto it = carriers_.find(mid); it != carriers_.end())
+          builder_.mark_tool_line(mid, it->second.lines);
       break;
     case Conversion::kNothing:
       break;
   }
 }
 
+void TranscriptParser::place_tokens(uint32_t mid, bool first, Entry& e) {
+  if (first) {
+    e.mid_id = mid;
+    carriers_[mid] = Carrier{uint32_t(builder_.size()), 0};
+    return;
+  }
+  // A later line of a message already counted: its figures only raise the
+  // message's carrier (the output count grows as the reply streams).
+  if (auto it = carriers_.find(mid); it != carriers_.end()) {
+    raise_dedup_tokens(builder_.entry(it->second.index), e);
+    ++it->second.lines;
+  }
+  zero_dedup_tokens(e);
+}
+
 ParsedFile TranscriptParser::finish() {
+  carriers_.clear();
   ctx_.end_file();
   return builder_.finish();
 }

@@ -9,10 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/analytics/entry.h"
 #include "core/analytics/parse_context.h"
 #include "core/analytics/parsed_file.h"
+#include "core/analytics/typed_text.h"
 
 namespace zib {
 
@@ -32,17 +34,31 @@ struct DatedEntry {
 //    object); the caller counts one parse error.
 // `count_tokens` false leaves the four de-duplicated counters at 0;
 // `count_shown` false leaves the shown counters at 0. `ctx` interns strings.
+// A usage value of the wrong kind fails the line whatever the flags.
 Conversion event_to_entry(simdjson::dom::element event, bool count_tokens, bool count_shown,
                           ParseContext& ctx, DatedEntry* out);
 
-// Human message rule: string content with something other than white space,
-// or a list with at least one "text" block and no "tool_result" block.
+// Code points a human typed in one text, or nullopt when nobody did
+// (claude_typed_chars and codex_typed_chars of typed_text.h).
+using TypedChars = std::optional<uint64_t> (*)(std::string_view);
+
+// The code points a human typed in a user message's content, or nullopt when
+// it is not a human message: string content with something other than white
+// space that `typed` accepts, or a list with no "tool_result" block and at
+// least one "text" block that `typed` accepts; "text" and "input_text" blocks
+// that it accepts add their trimmed code points.
+std::optional<uint64_t> typed_content_chars(const std::optional<simdjson::dom::element>& content,
+                                            TypedChars typed);
+
+// Human message rule on `message.content`, with Claude Code's typed text.
+// The line itself must also not be sidechain, meta or a compaction summary
+// (event_to_entry checks those).
 bool is_human_message(simdjson::dom::element message);
 
-// Estimated tokens of the text a human typed: code points of each trimmed
-// "text"/"input_text" text (or of the string content), summed, divided by 4
-// and rounded up.
-int64_t text_content_tokens(const std::optional<simdjson::dom::element>& content);
+// Estimated tokens of the text a human typed: the typed code points divided
+// by 4 and rounded up; 0 when nobody typed any.
+int64_t text_content_tokens(const std::optional<simdjson::dom::element>& content,
+                            TypedChars typed = claude_typed_chars);
 
 // First non-empty string among input.file_path, input.path, input.notebook_path.
 std::optional<std::string_view> extract_file_path(
@@ -58,6 +74,12 @@ DisplayRule display_rule(const std::filesystem::path& path);
 
 // The per-line half of parse_file(), for callers that have the lines already.
 // Lines must be followed by kLinePadding readable bytes.
+//
+// The first entry of a message id in the file carries its `mid` and its
+// de-duplicated counters; every later line of that id raises those counters
+// to its own where they are larger (Claude Code rewrites a reply's usage on
+// each of its lines as the reply streams, and the last figures are final),
+// and keeps none itself.
 class TranscriptParser {
  public:
   TranscriptParser(const std::filesystem::path& path, ParseContext& ctx);
@@ -66,10 +88,17 @@ class TranscriptParser {
   ParsedFile finish();
 
  private:
+  void place_tokens(uint32_t mid, bool first, Entry& e);
+
   ParseContext& ctx_;
   DisplayRule rule_;
   ParsedFileBuilder builder_;
   std::string id_text_;
+  struct Carrier {
+    uint32_t index = 0;  // of the entry that carries the message
+    uint32_t lines = 0;  // the message's later lines with entries so far
+  };
+  std::unordered_map<uint32_t, Carrier> carriers_;  // by mid
 };
 
 // Parses one transcript file. An unopenable file gives no entries and no

@@ -117,6 +117,15 @@ TEST(CodexParse, NothingErrorsAndOddPayloads) {
       {codex_line(ts, "response_item",
                   R"({"type":"function_call","name":"apply_patch","arguments":{"a":1}})"),
        1, 0},
+      {codex_line(ts, "response_item", R"({"type":"custom_tool_call","name":"apply_patch"})"), 1,
+       0},
+      {codex_line(ts, "event_msg", token_payload("{\"total_token_usage\":[1]}")), 0, 1},
+      {codex_line(ts, "event_msg", token_payload("{\"total_token_usage\":{\"output_tokens\":{}}}")),
+       0, 1},
+      {codex_line(ts, "event_msg", token_payload("{\"total_token_usage\":{}}")), 0, 0},
+      {codex_line(ts, "event_msg",
+                  R"({"type":"user_message","message":"hi","kind":"environment_context"})"),
+       0, 0},
       {"not json\n", 0, 1},
   };
   for (const auto& c : cases) {
@@ -130,6 +139,61 @@ TEST(CodexParse, NothingErrorsAndOddPayloads) {
       EXPECT_EQ(f.entries[0].tool_calls, 1);
       EXPECT_TRUE(f.entries[0].files().empty());
     }
+  }
+}
+
+TEST(CodexPatch, EveryWayCodexAppliesAPatch) {
+  // The custom tool (every edit in current logs), the JSON tool, and a patch
+  // run through a shell tool, which Codex intercepts and applies itself.
+  struct Case {
+    std::string payload;
+    int64_t changes;
+    std::vector<std::string> files;
+  };
+  const std::string patch =
+      R"(*** Begin Patch\n*** Update File: src/a.rs\n@@\n-a\n+b\n*** End Patch)";
+  const std::string escaped = R"(*** Begin Patch\\n*** Update File: src/a.rs\\n*** End Patch)";
+  const Case cases[] = {
+      {R"({"type":"custom_tool_call","name":"apply_patch","input":")" + patch + "\"}",
+       1,
+       {"src/a.rs"}},
+      {R"({"type":"function_call","name":"apply_patch","arguments":"{\"input\":\")" + escaped +
+           R"(\"}"})",
+       1,
+       {"src/a.rs"}},
+      {R"({"type":"function_call","name":"shell","arguments":"{\"command\":[\"apply_patch\",\")" +
+           escaped + R"(\"]}"})",
+       1,
+       {"src/a.rs"}},
+      {R"({"type":"function_call","name":"shell","arguments":"{\"command\":[\"bash\",\"-lc\",\"apply_patch <<'EOF'\\n)" +
+           escaped + R"(\\nEOF\"]}"})",
+       1,
+       {"src/a.rs"}},
+      {R"({"type":"local_shell_call","action":{"type":"exec","command":["apply_patch",")" + patch +
+           "\"]}}",
+       1,
+       {"src/a.rs"}},
+      // Shell calls that only mention a patch, or run something else.
+      {R"({"type":"function_call","name":"shell_command","arguments":"{\"command\":\"rg apply_patch\"}"})",
+       0,
+       {}},
+      {R"({"type":"function_call","name":"exec_command","arguments":"not json apply_patch"})",
+       0,
+       {}},
+      {R"({"type":"web_search_call","status":"completed","action":{"type":"search"}})", 0, {}},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    ParseContext ctx;
+    ParsedFile f = parse_codex_file(
+        dir.write("r.jsonl", codex_line("2026-06-23T00:00:00Z", "response_item", c.payload)), ctx);
+    ASSERT_EQ(f.entries.size(), 1u) << c.payload;
+    EXPECT_EQ(f.errors, 0) << c.payload;
+    EXPECT_EQ(f.entries[0].tool_calls, 1) << c.payload;
+    EXPECT_EQ(f.entries[0].changes, c.changes) << c.payload;
+    std::vector<std::string> files;
+    for (uint32_t id : f.entries[0].files()) files.emplace_back(strings().get(id));
+    EXPECT_EQ(files, c.files) << c.payload;
   }
 }
 

@@ -59,6 +59,25 @@ TEST(EventToEntry, HumanMessagesAndTheirTokenEstimate) {
       {"\"abc\\ud83d\"", true, 1},
       {"\"ab\\udc00cd\\ud83d\\ude00\"", true, 2},  // lone low, then a pair: 6 code points
       {"\"\\\\ud800\"", true, 2},                  // an escaped backslash, not an escape
+      // What Claude Code writes as user text itself: no message.
+      {"\"<local-command-stdout>Set model</local-command-stdout>\"", false, 0},
+      {"\"<local-command-caveat>Caveat: ...</local-command-caveat>\"", false, 0},
+      {"\"<bash-stdout>a</bash-stdout><bash-stderr></bash-stderr>\"", false, 0},
+      {"\"<task-notification>\\n<task-id>b1</task-id>\"", false, 0},
+      {"[{\"type\":\"text\",\"text\":\"[Request interrupted by user for tool use]\"}]", false, 0},
+      {"\"<system-reminder>hook said</system-reminder>\"", false, 0},
+      // What the human typed, and only that: a slash command's name and
+      // arguments, a ! command's line, the text after IDE context.
+      {"\"<command-name>/model</command-name>\\n<command-message>model</command-message>\\n"
+       "<command-args>opus</command-args>\"",
+       true, 3},
+      {"\"<command-message>review</command-message>\\n<command-name>/review</command-name>\"", true,
+       2},
+      {"\"<bash-input>ls -la</bash-input>\"", true, 2},
+      {"[{\"type\":\"text\",\"text\":\"<ide_opened_file>The user opened a.c</ide_opened_file>\"},"
+       "{\"type\":\"text\",\"text\":\"fix it please\"}]",
+       true, 4},
+      {"[{\"type\":\"text\",\"text\":\"<ide_selection>x</ide_selection>\"}]", false, 0},
   };
   for (const auto& c : cases) {
     Converter cv;
@@ -75,6 +94,27 @@ TEST(EventToEntry, HumanMessagesAndTheirTokenEstimate) {
     EXPECT_EQ(de.entry.messages_sent, 1u);
     EXPECT_EQ(de.entry.instruction_tokens, c.tokens) << c.content;
   }
+}
+
+TEST(EventToEntry, LinesThatNoHumanTyped) {
+  // Subagent prompts (and the prompts a subagent file copies), meta lines and
+  // compaction summaries hold text, but no human typed it.
+  const std::string flags[] = {"\"isSidechain\":true", "\"isMeta\":true",
+                               "\"isCompactSummary\":true,\"isVisibleInTranscriptOnly\":true"};
+  for (const std::string& flag : flags) {
+    Converter cv;
+    DatedEntry de;
+    const std::string line = "{\"type\":\"user\"," + flag +
+                             ",\"timestamp\":\"2025-03-08T00:01:40Z\",\"message\":{\"role\":"
+                             "\"user\",\"content\":\"Explore the code base\"}}";
+    EXPECT_EQ(cv.run(line, &de), Conversion::kNothing) << flag;
+  }
+  Converter cv;
+  DatedEntry de;
+  EXPECT_EQ(cv.run("{\"type\":\"user\",\"isSidechain\":false,\"isMeta\":false,\"timestamp\":"
+                   "\"2025-03-08T00:01:40Z\",\"message\":{\"content\":\"go\"}}",
+                   &de),
+            Conversion::kEntry);
 }
 
 TEST(EventToEntry, AssistantToolsTokensAndCountingFlags) {
