@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -656,13 +657,27 @@ constexpr std::string_view kSystemMessages[] = {
     "Auto-update failed · Try claude doctor or npm i -g @anthropic-ai/claude-code",
 };
 
-constexpr std::string_view kClaudeVersions[] = {"1.0.51", "1.0.72", "1.0.98", "1.0.113", "2.0.5",
-                                                "2.0.14", "2.0.27", "2.0.37", "2.0.50"};
+constexpr std::string_view kClaudeVersions[] = {"1.0.51", "1.0.72", "1.0.98", "1.0.113",
+                                                "2.0.5",  "2.0.14", "2.0.27", "2.0.37",
+                                                "2.0.50", "2.1.39", "2.1.87", "2.1.101"};
 constexpr int kFirstModernVersion = 4;
+// From 2.1.x a reply's output is written as it streams: it grows line by line.
+constexpr int kFirstStreamingVersion = 9;
+// From 2.1.78 the last line of a reply holds the final count and stop reason,
+// and compaction runs as an agent whose file starts with a copy of the session.
+constexpr int kFirstFinalLineVersion = 10;
+// From 2.1.97 every line of a reply holds the final usage and stop reason.
+constexpr int kFirstFinalEveryLineVersion = 11;
 constexpr std::string_view kModels[] = {"claude-sonnet-4-5-20250929", "claude-opus-4-1-20250805",
                                         "claude-haiku-4-5-20251001"};
-constexpr std::string_view kCodexVersions[] = {"0.20.0", "0.29.0", "0.36.0",
-                                               "0.42.0", "0.46.0", "0.50.0"};
+constexpr std::string_view kCodexVersions[] = {"0.20.0", "0.29.0", "0.36.0", "0.42.0", "0.46.0",
+                                               "0.50.0", "0.58.0", "0.77.0", "0.98.0", "0.119.0"};
+// From 0.58 (as far as current logs go back): patches as a custom tool, every
+// token event written twice, AGENTS.md instructions as a user message,
+// restarts that start the token counter again in the same file.
+constexpr int kFirstCurrentCodex = 6;
+constexpr int kFirstShellCommandCodex = 7;  // "shell_command" with a string
+constexpr int kFirstExecCommandCodex = 8;   // "exec_command" with "cmd"
 constexpr std::string_view kCodexModels[] = {"gpt-5-codex", "gpt-5-codex", "gpt-5-codex", "gpt-5"};
 constexpr std::string_view kEfforts[] = {"low", "medium", "medium", "high"};
 constexpr std::string_view kSandboxes[] = {"workspace-write", "workspace-write", "read-only",
@@ -926,6 +941,18 @@ struct LineMeta {
   bool has_uuid = false;
   int64_t ts = 0;
   Uuid uuid;
+  bool human = false;  // a prompt a human typed
+};
+
+// What the ledger must count, per day since the epoch (UTC).
+using Expected = std::map<int64_t, DayTotals>;
+
+DayTotals* expected_at(Expected* e, int64_t ms) { return e ? &(*e)[ms / kDay] : nullptr; }
+
+// A subagent file to write beside its session: name and content.
+struct AgentFile {
+  std::string name, text;
+  uint64_t lines = 0;
 };
 
 // One finished main session, kept around as a source for resumed sessions.
@@ -956,6 +983,10 @@ struct Ctx {
   std::string sid, cwd, version, branch, agent;
   bool side = false;   // every line is a sidechain line (subagent files)
   bool modern = true;  // 2.x: file-history snapshots, cache_creation breakdown
+  int version_index = 0;
+  Expected* expect = nullptr;                // what the ledger must count, when kept
+  std::vector<AgentFile>* agents = nullptr;  // compaction agents, when the session keeps them
+  bool human_line = false;                   // the line being finished is a typed prompt
   bool allow_task = false;
   int model = 0;
   int max_rounds = 0;  // 0: no limit
@@ -970,6 +1001,7 @@ struct Ctx {
   std::vector<uint32_t>* exchange_ends = nullptr;
 
   std::string usage, msg_id, req_id;
+  uint64_t usage_in = 0, usage_read = 0, usage_creation = 0;  // of the last build_usage
   std::array<std::string, 4> blocks;
   std::array<Call, 2> calls;
 
@@ -1013,8 +1045,9 @@ void head(Ctx& c, bool side) {
 void note_line(Ctx& c, bool has_uuid, const Uuid& u) {
   ++c.lines;
   if (c.meta != nullptr) {
-    c.meta->push_back(LineMeta{c.out.size(), has_uuid, c.now, u});
+    c.meta->push_back(LineMeta{c.out.size(), has_uuid, c.now, u, c.human_line});
   }
+  c.human_line = false;
 }
 
 void finish(Ctx& c, const Uuid& u) {
@@ -1082,8 +1115,14 @@ void write_snapshot(Ctx& c, const Uuid& message) {
   finish_plain(c);
 }
 
+// A prompt: typed by a human in a main session, written by the parent model
+// in a subagent (a sidechain line, no message).
 void write_human(Ctx& c, const Uuid& u, uint64_t len) {
   std::string& o = c.out;
+  if (!c.side) {
+    c.human_line = true;
+    if (DayTotals* t = expected_at(c.expect, c.now)) ++t->messages_sent;
+  }
   head(c, c.side);
   o += ",\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":";
   const bool list = c.rng.chance(0.25);
@@ -1097,6 +1136,9 @@ void write_command(Ctx& c) {
   static constexpr std::string_view commands[] = {"model", "clear", "compact", "cost", "status"};
   std::string& o = c.out;
   const std::string_view name = c.rng.pick(commands);
+  // The command line is what the human typed; its output below is not.
+  c.human_line = !c.side;
+  if (DayTotals* t = c.side ? nullptr : expected_at(c.expect, c.now)) ++t->messages_sent;
   head(c, c.side);
   o += ",\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":\"<command-name>/";
   o += name;
@@ -1141,10 +1183,60 @@ void write_system(Ctx& c) {
   finish(c, make_uuid(c.rng));
 }
 
+void write_response(Ctx& c, bool final, uint64_t target);
+
+// From 2.1.78 compaction runs as an agent: its file starts with the session
+// so far, every line marked a sidechain line, then the summary it was asked
+// for. Only the summary request counts.
+void write_compaction_agent(Ctx& c) {
+  Rng rng(c.rng.next());
+  AgentFile file;
+  Ctx a(rng, file.text, c.files);
+  a.sid = c.sid;
+  a.cwd = c.cwd;
+  a.version = c.version;
+  a.version_index = c.version_index;
+  a.modern = c.modern;
+  a.branch = c.branch;
+  a.model = c.model;
+  a.side = true;
+  a.now = c.now;
+  a.context = c.context;
+  a.expect = c.expect;
+  put_hex(a.agent, rng.next(), 6);
+  constexpr std::string_view kMain = "\"isSidechain\":false";
+  constexpr std::string_view kSide = "\"isSidechain\":true";
+  for (size_t at = 0; at < c.out.size();) {
+    size_t end = c.out.find('\n', at);
+    end = end == std::string::npos ? c.out.size() : end + 1;
+    const std::string_view line(c.out.data() + at, end - at);
+    const size_t flag = line.find(kMain);
+    if (flag == std::string_view::npos) {
+      file.text += line;
+    } else {
+      file.text += line.substr(0, flag);
+      file.text += kSide;
+      file.text += line.substr(flag + kMain.size());
+    }
+    ++a.lines;
+    at = end;
+  }
+  a.has_parent = false;
+  write_human(a, make_uuid(rng), rng.urange(400, 1200));
+  write_response(a, true, 0);
+  file.lines = a.lines;
+  file.name = "agent-acompact-" + a.agent + ".jsonl";
+  c.agents->push_back(std::move(file));
+}
+
 // Context ran full: a compact boundary starts a new chain, followed by the
 // summary that seeds it.
 void write_compaction(Ctx& c) {
   std::string& o = c.out;
+  if (c.agents != nullptr && !c.side && c.flushed == 0 &&
+      c.version_index >= kFirstFinalLineVersion) {
+    write_compaction_agent(c);
+  }
   const Uuid logical = c.parent;
   const bool had_parent = c.has_parent;
   c.has_parent = false;
@@ -1490,7 +1582,9 @@ uint64_t write_tool_result(Ctx& c, Call& call, uint64_t budget) {
   return o.size() - before;
 }
 
-void build_usage(Ctx& c, uint64_t output_tokens) {
+// The usage of one reply up to its output count, which each of its lines
+// writes after it (see put_usage).
+void build_usage(Ctx& c) {
   Rng& r = c.rng;
   std::string& u = c.usage;
   const uint64_t input = r.urange(1, 12);
@@ -1514,11 +1608,40 @@ void build_usage(Ctx& c, uint64_t output_tokens) {
     put_u(u, creation);
     u += ",\"ephemeral_1h_input_tokens\":0}";
   }
-  u += ",\"output_tokens\":";
-  put_u(u, output_tokens);
-  u += ",\"service_tier\":\"standard\"}";
+  c.usage_in = input;
+  c.usage_read = read;
+  c.usage_creation = creation;
   c.context = read + creation + input;
   c.pending = 0;
+}
+
+void put_usage(std::string& o, const Ctx& c, uint64_t output_tokens) {
+  o += c.usage;
+  o += ",\"output_tokens\":";
+  put_u(o, output_tokens);
+  o += ",\"service_tier\":\"standard\"}";
+}
+
+// The output count on each line of a reply, as the agent version writes it:
+// the final count on every line, or a count that grows as the reply streams
+// (2.1.x; there many replies never got a final count and say 1 throughout).
+void stream_outputs(Ctx& c, int nb, uint64_t final_out, std::array<uint64_t, 4>& outs) {
+  for (int k = 0; k < nb; ++k) outs[static_cast<size_t>(k)] = final_out;
+  if (nb < 2 || c.version_index < kFirstStreamingVersion ||
+      c.version_index >= kFirstFinalEveryLineVersion) {
+    return;
+  }
+  if (c.version_index < kFirstFinalLineVersion && c.rng.chance(0.4)) {
+    const uint64_t stuck = c.rng.urange(1, 3);
+    for (int k = 0; k < nb; ++k) outs[static_cast<size_t>(k)] = stuck;
+    return;
+  }
+  uint64_t out = c.rng.urange(1, 10);
+  for (int k = 0; k + 1 < nb; ++k) {
+    outs[static_cast<size_t>(k)] = out;
+    const uint64_t step = c.rng.below(final_out - out + 1);
+    out += step;
+  }
 }
 
 // One API response: 1-4 assistant lines sharing a message id and usage, then
@@ -1559,15 +1682,30 @@ void write_response(Ctx& c, bool final, uint64_t target) {
   uint64_t bytes = 0;
   for (int k = 0; k < nb; ++k) bytes += c.blocks[static_cast<size_t>(k)].size();
   const uint64_t output_tokens = bytes / 4 + r.urange(8, 80);
-  build_usage(c, output_tokens);
+  build_usage(c);
+  std::array<uint64_t, 4> outs{};
+  stream_outputs(c, nb, output_tokens, outs);
+  const std::string_view stop = ncalls > 0 ? "\"tool_use\"" : "\"end_turn\"";
   c.msg_id.assign("msg_01");
   put_b62(c.msg_id, r, 22);
   c.req_id.assign("req_011C");
   put_b62(c.req_id, r, 20);
 
   c.tick(800, 25 * kSecond);
+  // The reply counts once, at its largest figures, on the day of its first
+  // line; each tool call on its own line's day.
+  const uint64_t stated = std::max(outs[0], outs[static_cast<size_t>(nb - 1)]);
+  if (DayTotals* t = expected_at(c.expect, c.now)) {
+    t->output_tokens += stated;
+    t->input_tokens += c.usage_in;
+    t->cache_read_tokens += c.usage_read;
+    t->cache_write_tokens += c.usage_creation;
+  }
   for (int k = 0; k < nb; ++k) {
     if (k != 0) c.tick(80, 6 * kSecond);
+    const bool last = k + 1 == nb;
+    const bool final_stop = c.version_index >= kFirstFinalEveryLineVersion ||
+                            (last && c.version_index >= kFirstFinalLineVersion);
     head(c, c.side);
     o += ",\"type\":\"assistant\",\"message\":{\"id\":\"";
     o += c.msg_id;
@@ -1575,11 +1713,20 @@ void write_response(Ctx& c, bool final, uint64_t target) {
     o += kModels[c.model];
     o += "\",\"content\":[";
     o += c.blocks[static_cast<size_t>(k)];
-    o += "],\"stop_reason\":null,\"stop_sequence\":null,\"usage\":";
-    o += c.usage;
+    o += "],\"stop_reason\":";
+    o += final_stop ? stop : "null";
+    o += ",\"stop_sequence\":null,\"usage\":";
+    put_usage(o, c, outs[static_cast<size_t>(k)]);
     o += "},\"requestId\":\"";
     o += c.req_id;
     o += '"';
+    if (k >= nb - ncalls) {
+      if (DayTotals* t = expected_at(c.expect, c.now)) {
+        const Tool tool = c.calls[static_cast<size_t>(k - (nb - ncalls))].tool;
+        ++t->tool_calls;
+        if (tool == kEdit || tool == kWrite || tool == kNotebook) ++t->changes;
+      }
+    }
     finish(c, make_uuid(r));
   }
   c.context += output_tokens;
@@ -1665,6 +1812,12 @@ void copy_prefix(Ctx& c, const Kept& src, uint64_t target) {
   const uint32_t lines = src.exchange_ends[pick];
   const uint64_t bytes = src.meta[lines - 1].end;
   c.out.append(src.text.data(), bytes);
+  // The copied replies and tool calls count in the session they came from;
+  // the copied prompts count again, as user lines carry no id.
+  for (uint32_t i = 0; i < lines; ++i) {
+    if (!src.meta[i].human) continue;
+    if (DayTotals* t = expected_at(c.expect, src.meta[i].ts)) ++t->messages_sent;
+  }
   c.lines += lines;
   if (c.meta != nullptr) c.meta->assign(src.meta.begin(), src.meta.begin() + lines);
   if (c.exchange_ends != nullptr) {
@@ -1701,6 +1854,7 @@ struct Codex {
   uint64_t lines = 0;
   uint64_t primary = 0, secondary = 0;  // rate-limit percentages
   std::string text;                     // scratch
+  Expected* expect = nullptr;           // what the ledger must count, when kept
 
   void tick(int64_t lo, int64_t hi) {
     now +=
@@ -1812,16 +1966,37 @@ uint64_t cx_step(Codex& x, uint64_t budget) {
   const int f = static_cast<int>(r.below(x.files.size()));
   const Pool& code = x.P.code[x.files[static_cast<size_t>(f)].lang];
 
+  const bool custom_patch = kind >= 70 && kind < 90 && x.version >= kFirstCurrentCodex;
+  if (DayTotals* t = expected_at(x.expect, x.now)) {
+    ++t->tool_calls;
+    if (kind >= 70 && kind < 90) ++t->changes;
+  }
   cx_open(x, "response_item");
-  o += "{\"type\":\"function_call\",\"name\":\"";
+  o += custom_patch ? "{\"type\":\"custom_tool_call\",\"status\":\"completed\",\"name\":\""
+                    : "{\"type\":\"function_call\",\"name\":\"";
   if (kind < 70) {
-    o += "shell\",\"arguments\":\"{\\\"command\\\":[\\\"bash\\\",\\\"-lc\\\",\\\"";
-    put_escaped(o, x.P.commands.at(r.below(x.P.commands.size())));
-    o += "\\\"],\\\"workdir\\\":\\\"";
-    o += x.cwd;
-    o += "\\\",\\\"timeout_ms\\\":120000}\"";
+    if (x.version >= kFirstExecCommandCodex) {
+      o += "exec_command\",\"arguments\":\"{\\\"cmd\\\":\\\"";
+      put_escaped(o, x.P.commands.at(r.below(x.P.commands.size())));
+      o += "\\\",\\\"workdir\\\":\\\"";
+      o += x.cwd;
+      o += "\\\",\\\"yield_time_ms\\\":10000}\"";
+    } else if (x.version >= kFirstShellCommandCodex) {
+      o += "shell_command\",\"arguments\":\"{\\\"command\\\":\\\"";
+      put_escaped(o, x.P.commands.at(r.below(x.P.commands.size())));
+      o += "\\\",\\\"workdir\\\":\\\"";
+      o += x.cwd;
+      o += "\\\"}\"";
+    } else {
+      o += "shell\",\"arguments\":\"{\\\"command\\\":[\\\"bash\\\",\\\"-lc\\\",\\\"";
+      put_escaped(o, x.P.commands.at(r.below(x.P.commands.size())));
+      o += "\\\"],\\\"workdir\\\":\\\"";
+      o += x.cwd;
+      o += "\\\",\\\"timeout_ms\\\":120000}\"";
+    }
   } else if (kind < 90) {
-    o += "apply_patch\",\"arguments\":\"*** Begin Patch\\n*** Update File: ";
+    o += custom_patch ? "apply_patch\",\"input\":\"*** Begin Patch\\n*** Update File: "
+                      : "apply_patch\",\"arguments\":\"*** Begin Patch\\n*** Update File: ";
     o += x.cwd;
     o += '/';
     o += x.files[static_cast<size_t>(f)].rel;
@@ -1879,7 +2054,8 @@ uint64_t cx_step(Codex& x, uint64_t budget) {
   x.tick(100, 40 * kSecond);
   const size_t before = o.size();
   cx_open(x, "response_item");
-  o += "{\"type\":\"function_call_output\",\"call_id\":\"";
+  o += custom_patch ? "{\"type\":\"custom_tool_call_output\",\"call_id\":\""
+                    : "{\"type\":\"function_call_output\",\"call_id\":\"";
   o += call;
   o += "\",\"output\":\"";
   if (kind < 70) {
@@ -1920,18 +2096,29 @@ void cx_count_tokens(Codex& x, uint64_t added_bytes) {
   x.cached += u.cached;
   x.out_tokens += u.out;
   x.reasoning += u.reasoning;
+  if (DayTotals* t = expected_at(x.expect, x.now)) {
+    t->output_tokens += u.out;
+    t->input_tokens += u.in - u.cached;
+    t->cache_read_tokens += u.cached;
+  }
   x.context = u.in + u.out + added_bytes / 4;
   if (x.context > 240000) x.context = r.urange(20000, 60000);  // auto-compacted
   if (r.chance(0.2) && x.primary < 100) ++x.primary;
   if (r.chance(0.05) && x.secondary < 100) ++x.secondary;
   cx_token_count(x, &u);
-  if (r.chance(0.12)) cx_token_count(x, &u);  // the CLI repeats itself now and then
+  // Current versions write each event twice; older ones now and then.
+  if (x.version >= kFirstCurrentCodex || r.chance(0.12)) cx_token_count(x, &u);
 }
 
 void cx_turn(Codex& x, uint64_t target, int max_steps, bool first) {
   Rng& r = x.rng;
   std::string& o = x.out;
   if (!first) x.tick(10 * kSecond, 20 * kMinute);
+  if (!first && x.version >= kFirstCurrentCodex && r.chance(0.03)) {
+    // Codex was restarted: the next events count from 0 again.
+    cx_token_count(x, nullptr);
+    x.in = x.cached = x.out_tokens = x.reasoning = 0;
+  }
   cx_turn_context(x);
   x.text.clear();
   put_text(x.text, r, x.P.human, r.urange(20, 400), " ");
@@ -1941,6 +2128,7 @@ void cx_turn(Codex& x, uint64_t target, int max_steps, bool first) {
   o += x.text;
   o += "\",\"images\":[]}";
   cx_close(x);
+  if (DayTotals* t = expected_at(x.expect, x.now)) ++t->messages_sent;
   if (r.chance(first ? 0.7 : 0.1)) cx_token_count(x, nullptr);
 
   const int steps = static_cast<int>(r.range(1, max_steps));
@@ -2010,6 +2198,12 @@ void cx_rollout(Codex& x, const Uuid& id, uint64_t target) {
   }
   o += '}';
   cx_close(x);
+  if (x.version >= kFirstCurrentCodex) {
+    x.text.assign("# AGENTS.md instructions for ");
+    x.text += x.cwd;
+    x.text += "\\n\\n<INSTRUCTIONS>\\nRun the tests before you commit.\\n</INSTRUCTIONS>";
+    cx_message(x, "user", "input_text", x.text);
+  }
   if (x.version >= 1) {
     x.text.assign("<environment_context>\\n  <cwd>");
     x.text += x.cwd;
@@ -2282,6 +2476,7 @@ void setup_session(Ctx& c, const Plan& plan, const Project& proj, int64_t start,
   c.sid = uuid_string(id);
   c.cwd = proj.cwd;
   c.version = kClaudeVersions[v];
+  c.version_index = static_cast<int>(v);
   c.modern = v >= kFirstModernVersion;
   c.branch.clear();
   if (!r.chance(0.03)) expand(c.branch, r.pick(branches), r);
@@ -2300,7 +2495,21 @@ int codex_version(const Plan& plan, int64_t start) {
 
 struct Counts {
   uint64_t claude = 0, codex = 0, bytes = 0, lines = 0;
+  Expected claude_days, codex_days;
 };
+
+void add_expected(Expected& into, const Expected& from) {
+  for (const auto& [day, t] : from) {
+    DayTotals& d = into[day];
+    d.output_tokens += t.output_tokens;
+    d.input_tokens += t.input_tokens;
+    d.cache_read_tokens += t.cache_read_tokens;
+    d.cache_write_tokens += t.cache_write_tokens;
+    d.tool_calls += t.tool_calls;
+    d.changes += t.changes;
+    d.messages_sent += t.messages_sent;
+  }
+}
 
 void run_project(const Plan& plan, size_t pi, const fs::path& claude_root, std::string& scratch,
                  Counts& n) {
@@ -2326,6 +2535,9 @@ void run_project(const Plan& plan, size_t pi, const fs::path& claude_root, std::
     c.allow_task = !sp.subs.empty();
     c.meta = &kept.meta;
     c.exchange_ends = &kept.exchange_ends;
+    c.expect = &n.claude_days;
+    std::vector<AgentFile> agents;
+    c.agents = &agents;
     const uint64_t target = adjust(sp.target);
 
     bool first = true;
@@ -2347,6 +2559,14 @@ void run_project(const Plan& plan, size_t pi, const fs::path& claude_root, std::
     ++n.claude;
     n.bytes += kept.text.size();
     n.lines += c.lines;
+    if (!agents.empty()) fs::create_directories(dir / c.sid / "subagents");
+    for (const AgentFile& f : agents) {
+      write_file(dir / c.sid / "subagents" / f.name, f.text);
+      debt += static_cast<int64_t>(f.text.size());
+      ++n.claude;
+      n.bytes += f.text.size();
+      n.lines += f.lines;
+    }
 
     const int64_t end = c.now;
     for (const SubPlan& sub : sp.subs) {
@@ -2359,6 +2579,7 @@ void run_project(const Plan& plan, size_t pi, const fs::path& claude_root, std::
       a.modern = c.modern;
       a.branch = c.branch;
       a.side = true;
+      a.expect = &n.claude_days;
       if (srng.chance(0.5)) a.model = 2;
       a.now =
           sp.start + static_cast<int64_t>(srng.below(static_cast<uint64_t>(end - sp.start) + 1));
@@ -2385,6 +2606,7 @@ void run_big(const Plan& plan, const BigPlan& b, const fs::path& claude_root, st
   buf.clear();
   Ctx c(rng, buf, proj.files);
   setup_session(c, plan, proj, b.start, make_uuid(rng));
+  c.expect = &n.claude_days;
   OutFile file(claude_root / proj.folder / (c.sid + ".jsonl"));
   bool first = true;
   while (c.size() < plan.big_bytes) {
@@ -2420,6 +2642,7 @@ void run_rollout(const Plan& plan, const RolloutPlan& rp, const fs::path& codex_
   buf.clear();
   Codex x(rng, buf, proj.files);
   const Uuid id = make_uuid(rng);
+  x.expect = &n.codex_days;
   x.cwd = proj.cwd;
   x.now = rp.start;
   x.version = codex_version(plan, rp.start);
@@ -2513,6 +2736,9 @@ void append_claude(std::string& add, std::string_view tail, bool whole, uint64_t
   // Subagent files are sidechains throughout; a main file goes on with its main chain.
   c.side = !c.agent.empty() || file.string().find("/subagents/") != std::string::npos;
   c.modern = !c.version.empty() && c.version[0] >= '2';
+  for (size_t i = 0; i < std::size(kClaudeVersions); ++i) {
+    if (c.version == kClaudeVersions[i]) c.version_index = static_cast<int>(i);
+  }
   if (const std::string_view u = str_field(info, "uuid", true); u.size() == 36) {
     // Re-parse the hex digits so the chain continues from the last line.
     auto hex = [](std::string_view s) {
@@ -2676,6 +2902,8 @@ CorpusStats generate_corpus(const fs::path& claude_root, const fs::path& codex_r
     total.codex += mine.codex;
     total.bytes += mine.bytes;
     total.lines += mine.lines;
+    add_expected(total.claude_days, mine.claude_days);
+    add_expected(total.codex_days, mine.codex_days);
   };
   std::vector<std::thread> threads;
   for (unsigned i = 1; i < nthreads; ++i) threads.emplace_back(work);
@@ -2689,6 +2917,16 @@ CorpusStats generate_corpus(const fs::path& claude_root, const fs::path& codex_r
   stats.files = total.claude + total.codex;
   stats.bytes = total.bytes;
   stats.lines = total.lines;
+  auto keyed = [](const Expected& days, std::map<std::string, DayTotals>& out) {
+    for (const auto& [day, t] : days) {
+      const Civil c = civil(day * kDay);
+      char key[16];
+      std::snprintf(key, sizeof key, "%04d-%02u-%02u", static_cast<int>(c.year), c.month, c.day);
+      out[key] = t;
+    }
+  };
+  keyed(total.claude_days, stats.claude_days);
+  keyed(total.codex_days, stats.codex_days);
   return stats;
 }
 

@@ -13,12 +13,19 @@
 //   claude_root/<project-folder>/<session-uuid>.jsonl
 //   claude_root/<project-folder>/<session-uuid>/subagents/agent-<hex>.jsonl
 //   claude_root/<project-folder>/<session-uuid>/subagents/workflows/wf_<n>/agent-<hex>.jsonl
+//   claude_root/<project-folder>/<session-uuid>/subagents/agent-acompact-<hex>.jsonl
 //   codex_root/YYYY/MM/DD/rollout-YYYY-MM-DDTHH-MM-SS-<uuid>.jsonl
+// The agent versions follow the history's days, and with them the line shapes
+// of each version (docs/log-formats.md): replies whose output grows line by
+// line, compaction agents that copy their session, Codex events written
+// twice, patches as custom tool calls, injected context in user messages.
 // Existing files with the same names are overwritten; nothing is deleted.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <string>
 
 namespace zib::bench {
 
@@ -48,12 +55,28 @@ struct CorpusSpec {
   int threads = 0;
 };
 
+// What the day ledger must count of one UTC day of the corpus, worked out by
+// the generator from what it meant to write, not from the bytes: each reply
+// once at its final usage (on the day of its first line), each tool call and
+// each typed prompt once, each Codex turn's tokens once however often the
+// event was written. Copies count what the ledger's rules say of copies: a
+// compaction agent's copy of its session counts nothing, and a resumed
+// session's copied prefix counts its prompts again (user lines carry no id
+// to know them by) and nothing else.
+struct DayTotals {
+  uint64_t output_tokens = 0, input_tokens = 0, cache_read_tokens = 0, cache_write_tokens = 0;
+  uint64_t tool_calls = 0, changes = 0, messages_sent = 0;
+  bool operator==(const DayTotals&) const = default;
+};
+
 struct CorpusStats {
   uint64_t files = 0;
   uint64_t bytes = 0;
   uint64_t claude_files = 0;
   uint64_t codex_files = 0;
   uint64_t lines = 0;
+  // Per UTC date ("YYYY-MM-DD") and agent, what the ledger must count.
+  std::map<std::string, DayTotals> claude_days, codex_days;
 };
 
 // Writes the corpus; throws std::runtime_error (or std::filesystem errors) when

@@ -81,15 +81,20 @@ Conversion CodexTokens::convert(dom::element payload, uint32_t model_id, Entry& 
   }
   // Codex writes most events twice, and the running total tells a repeat
   // from a new turn: a line counts what the total grew by since the file's
-  // previous total. A total that went down is a restarted counter; the line's
-  // own turn figures then stand in for the growth.
+  // previous total. A counter that Codex started again (after a restart, in
+  // the same file) shows as a total equal to the turn's own figures, or as a
+  // total that went down; the turn's own figures then stand in for the
+  // growth.
   const std::optional<TokenFigures> before = previous_;
   previous_ = total;
+  if (before && total == *before) return Conversion::kNothing;
   TokenFigures grown = total;
-  if (before) {
+  if (before && !(has_last && last == total)) {
     grown = {total.input - before->input, total.cached - before->cached,
              total.output - before->output};
     if (grown.input < 0 || grown.cached < 0 || grown.output < 0) grown = has_last ? last : total;
+  } else if (has_last) {
+    grown = last;
   }
   if (grown.input == 0 && grown.cached == 0 && grown.output == 0) return Conversion::kNothing;
   put_tokens(grown, model_id, e);

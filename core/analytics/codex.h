@@ -20,14 +20,16 @@ namespace zib {
 // Input (cached part included), cached input and output tokens.
 struct TokenFigures {
   int64_t input = 0, cached = 0, output = 0;
+  bool operator==(const TokenFigures&) const = default;
 };
 
 // What the "token_count" lines of one file have counted so far. Codex writes
 // most of these events twice with the same running total, so a line counts
 // the growth of `info.total_token_usage` since the file's previous total
-// (per counter; nothing when it did not grow). A total that went down is a
-// restarted counter: the line then counts its `last_token_usage`. A line
-// without a total counts its `last_token_usage`, as early logs need.
+// (per counter; nothing when it did not grow). A restarted counter (a total
+// equal to the line's `last_token_usage`, or one that went down) counts the
+// line's `last_token_usage`. A line without a total counts its
+// `last_token_usage`, as early logs need.
 class CodexTokens {
  public:
   // kFailed when `info`, `total_token_usage` or `last_token_usage` is present
