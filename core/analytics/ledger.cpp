@@ -111,17 +111,15 @@ std::vector<std::string> DayRecord::cwds() const {
   return out;
 }
 
-bool SeenMids::contains(uint32_t mid) const {
-  size_t w = mid >> 6;
-  return w < bits_.size() && (bits_[w] >> (mid & 63)) & 1;
+std::optional<uint32_t> SeenMids::first_file(uint32_t mid) const {
+  if (mid >= first_.size() || !first_[mid]) return std::nullopt;
+  return first_[mid] - 1;
 }
 
-bool SeenMids::insert(uint32_t mid) {
-  size_t w = mid >> 6;
-  if (w >= bits_.size()) bits_.resize(std::max<size_t>(w + 1, message_ids().size() / 64 + 1), 0);
-  uint64_t bit = uint64_t(1) << (mid & 63);
-  if (bits_[w] & bit) return false;
-  bits_[w] |= bit;
+bool SeenMids::insert(uint32_t mid, uint32_t file) {
+  if (mid >= first_.size()) first_.resize(std::max<size_t>(mid + 1, message_ids().size()), 0);
+  if (first_[mid]) return false;
+  first_[mid] = file + 1;
   return true;
 }
 
@@ -154,6 +152,8 @@ DayRecord& DaysMap::record(int64_t day) {
 
 void DaysMap::ingest(std::shared_ptr<const ParsedFile> file, SeenMids* seen) {
   if (!file || file->entries.empty()) return;
+  const auto file_no = uint32_t(files_.size());
+  first_runs_.push_back(uint32_t(run_bases_.size()));
   for (size_t i = 0; i < file->runs.size(); ++i) {
     const DayRun& run = file->runs[i];
     DayRecord& rec = record(run.day);
@@ -166,11 +166,11 @@ void DaysMap::ingest(std::shared_ptr<const ParsedFile> file, SeenMids* seen) {
     if (seen) {
       for (uint32_t k = run.mids_begin; k < run.mids_end; ++k) {
         auto [index, mid] = file->mid_entries[k];
-        if (seen->insert(mid)) continue;
-        // The message was ingested from another file: keep everything but
-        // its de-duplicated tokens, which may still raise the carrier's.
+        if (seen->insert(mid, file_no)) continue;
+        // The message was ingested from another file: this copy counts
+        // nothing again, though its tokens may still raise the carrier's.
         const Entry& cached = file->entries[index];
-        repeats_.push_back({mid, &cached});
+        repeats_.push_back({mid, file_no, *seen->first_file(mid), &cached});
         copies_.push_back(cached);
         forget_repeated_message(copies_.back());
         rec.timeline[base + (index - run.begin)] = &copies_.back();
@@ -215,54 +215,54 @@ void DaysMap::ingest_all(std::vector<std::shared_ptr<const ParsedFile>> files, S
   for (size_t i = 0; i < sizes.size(); ++i) days_[i].timeline.reserve(sizes[i]);
   files_.reserve(files_.size() + files.size());
   for (auto& f : files) ingest(std::move(f), seen);
-  settle_repeats();
+  if (seen) settle_repeats(*seen);
 }
 
-const Entry*& DaysMap::slot(const ParsedFile& file, size_t first_run, uint32_t index) {
+const Entry*& DaysMap::slot(uint32_t file_no, uint32_t index) {
+  const ParsedFile& file = *files_[file_no];
   auto run = std::upper_bound(file.runs.begin(), file.runs.end(), index,
                               [](uint32_t i, const DayRun& r) { return i < r.begin; }) -
              1;
-  const uint32_t base = run_bases_[first_run + size_t(run - file.runs.begin())];
+  const uint32_t base = run_bases_[first_runs_[file_no] + size_t(run - file.runs.begin())];
   return days_[index_.at(run->day)].timeline[base + (index - run->begin)];
 }
 
-void DaysMap::settle_repeats() {
+void DaysMap::settle_repeats(const SeenMids& seen) {
   if (repeats_.empty()) return;
-  // The largest figures among the later copies, per message.
+  // The largest figures among the later copies, per message, and the files
+  // that hold any line of those messages: the carriers' and the copies'.
   std::unordered_map<uint32_t, Entry> best;
-  SeenMids wanted;
+  std::vector<bool> involved(files_.size(), false);
   for (const Repeat& r : repeats_) {
     auto [it, fresh] = best.try_emplace(r.mid, *r.entry);
     if (!fresh) raise_dedup_tokens(it->second, *r.entry);
-    wanted.insert(r.mid);
+    involved[r.file] = involved[r.carrier_file] = true;
   }
-  // In ingest order: each message's carrier (the first entry of its mid)
-  // takes a raised copy where a later copy held more, and each of its tool
-  // lines counts in the first file that holds it only.
+  // In ingest order: each message's carrier takes a raised copy where a later
+  // copy held more, and each of its tool lines counts in the first file that
+  // holds it only.
   std::unordered_set<uint64_t> tool_lines_seen;
-  size_t first_run = 0;
-  for (const auto& file : files_) {
-    for (uint32_t k = 0; k < file->mid_entries.size() && !best.empty(); ++k) {
-      auto [index, mid] = file->mid_entries[k];
-      if (!wanted.contains(mid)) continue;
+  for (uint32_t f = 0; f < files_.size(); ++f) {
+    if (!involved[f]) continue;
+    const ParsedFile& file = *files_[f];
+    for (auto [index, mid] : file.mid_entries) {
+      if (seen.first_file(mid) != f) continue;  // not this file's to carry
       auto it = best.find(mid);
-      if (it == best.end()) continue;  // carrier already found
-      const Entry& carrier = file->entries[index];
+      if (it == best.end()) continue;
+      const Entry& carrier = file.entries[index];
       if (exceeds_dedup_tokens(it->second, carrier)) {
         copies_.push_back(carrier);
         raise_dedup_tokens(copies_.back(), it->second);
-        slot(*file, first_run, index) = &copies_.back();
+        slot(f, index) = &copies_.back();
       }
-      best.erase(it);
     }
-    for (const ParsedFile::ToolLine& t : file->tool_lines) {
-      if (!wanted.contains(t.mid)) continue;
+    for (const ParsedFile::ToolLine& t : file.tool_lines) {
+      if (!best.contains(t.mid)) continue;
       if (tool_lines_seen.insert(uint64_t(t.mid) << 32 | t.ordinal).second) continue;
-      copies_.push_back(file->entries[t.index]);
+      copies_.push_back(file.entries[t.index]);
       forget_repeated_message(copies_.back());
-      slot(*file, first_run, t.index) = &copies_.back();
+      slot(f, t.index) = &copies_.back();
     }
-    first_run += file->runs.size();
   }
   repeats_.clear();
   repeats_.shrink_to_fit();

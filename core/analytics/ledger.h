@@ -48,16 +48,18 @@ struct DayRecord {
   std::vector<std::string> cwds() const;
 };
 
-// The set of message ids already ingested in one build, as a bitmap over the
-// dense numbers of message_ids().
+// The message ids already ingested in one build, each with the file that
+// brought it first, over the dense numbers of message_ids().
 class SeenMids {
  public:
-  // True when `mid` was not in the set; it is then added.
-  bool insert(uint32_t mid);
-  bool contains(uint32_t mid) const;
+  // True when `mid` was not in the set; it is then added, as brought first by
+  // file number `file` (the file's place in the build's ingest order).
+  bool insert(uint32_t mid, uint32_t file = 0);
+  // The number of the file that brought `mid` first; nullopt when none did.
+  std::optional<uint32_t> first_file(uint32_t mid) const;
 
  private:
-  std::vector<uint64_t> bits_;
+  std::vector<uint32_t> first_;  // per mid: 1 + file number; 0 when not seen
 };
 
 // Map from date key to day record, in the order dates were first met.
@@ -89,23 +91,25 @@ class DaysMap {
  private:
   DayRecord& record(int64_t day);
   void ingest(std::shared_ptr<const ParsedFile> file, SeenMids* seen);
-  void settle_repeats();
-  // The timeline slot of entry `index` of `file`, whose first run is run
-  // number `first_run` of this map.
-  const Entry*& slot(const ParsedFile& file, size_t first_run, uint32_t index);
+  void settle_repeats(const SeenMids& seen);
+  // The timeline slot of entry `index` of file number `file`.
+  const Entry*& slot(uint32_t file, uint32_t index);
 
   // A later copy of a message that another file brought first.
   struct Repeat {
     uint32_t mid = 0;
+    uint32_t file = 0;             // the copy's file number
+    uint32_t carrier_file = 0;     // the file that brought the message first
     const Entry* entry = nullptr;  // the copy as cached, tokens intact
   };
 
   std::vector<DayRecord> days_;
   std::unordered_map<int64_t, size_t> index_;
   std::vector<std::shared_ptr<const ParsedFile>> files_;
-  std::vector<uint32_t> run_bases_;  // per ingested run, in order: its first timeline slot
-  std::vector<Repeat> repeats_;      // in ingest order
-  std::deque<Entry> copies_;         // stable addresses for the changed copies
+  std::vector<uint32_t> first_runs_;  // per file: the number of its first run
+  std::vector<uint32_t> run_bases_;   // per ingested run, in order: its first timeline slot
+  std::vector<Repeat> repeats_;       // in ingest order
+  std::deque<Entry> copies_;          // stable addresses for the changed copies
 };
 
 struct BuildResult {
