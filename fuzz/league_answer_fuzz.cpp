@@ -47,7 +47,8 @@ zib::HttpResult answer_of(std::string_view in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const zib::HttpResult http = answer_of(std::string_view(reinterpret_cast<const char*>(data), size));
+  const zib::HttpResult http =
+      answer_of(std::string_view(reinterpret_cast<const char*>(data), size));
   const zib::JsonAnswer a = zib::json_answer(http);
   if (a.status != http.status) std::abort();
   if (a.value.is_discarded()) std::abort();
@@ -64,7 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto v = a.value.find("version"); v != a.value.end() && v->is_string())
       (void)zib::cli::version_tuple(v->get<std::string>());
 
-  if (auto live = zib::parse_ratelimit_headers(http.headers, 1'766'000'000))
-    (void)live->dump();
+  if (auto live = zib::parse_ratelimit_headers(http.headers, 1'766'000'000)) (void)live->dump();
   return 0;
 }

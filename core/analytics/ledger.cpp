@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <unordered_set>
 
 #include "core/analytics/codex.h"
 #include "core/analytics/transcript.h"
@@ -111,15 +110,17 @@ std::vector<std::string> DayRecord::cwds() const {
   return out;
 }
 
-std::optional<uint32_t> SeenMids::first_file(uint32_t mid) const {
-  if (mid >= first_.size() || !first_[mid]) return std::nullopt;
-  return first_[mid] - 1;
+bool SeenMids::contains(uint32_t mid) const {
+  size_t w = mid >> 6;
+  return w < bits_.size() && (bits_[w] >> (mid & 63)) & 1;
 }
 
-bool SeenMids::insert(uint32_t mid, uint32_t file) {
-  if (mid >= first_.size()) first_.resize(std::max<size_t>(mid + 1, message_ids().size()), 0);
-  if (first_[mid]) return false;
-  first_[mid] = file + 1;
+bool SeenMids::insert(uint32_t mid) {
+  size_t w = mid >> 6;
+  if (w >= bits_.size()) bits_.resize(std::max<size_t>(w + 1, message_ids().size() / 64 + 1), 0);
+  uint64_t bit = uint64_t(1) << (mid & 63);
+  if (bits_[w] & bit) return false;
+  bits_[w] |= bit;
   return true;
 }
 
@@ -166,11 +167,11 @@ void DaysMap::ingest(std::shared_ptr<const ParsedFile> file, SeenMids* seen) {
     if (seen) {
       for (uint32_t k = run.mids_begin; k < run.mids_end; ++k) {
         auto [index, mid] = file->mid_entries[k];
-        if (seen->insert(mid, file_no)) continue;
+        if (seen->insert(mid)) continue;
         // The message was ingested from another file: this copy counts
         // nothing again, though its tokens may still raise the carrier's.
         const Entry& cached = file->entries[index];
-        repeats_.push_back({mid, file_no, *seen->first_file(mid), &cached});
+        repeats_.push_back({mid, file_no, &cached});
         copies_.push_back(cached);
         forget_repeated_message(copies_.back());
         rec.timeline[base + (index - run.begin)] = &copies_.back();
@@ -215,7 +216,7 @@ void DaysMap::ingest_all(std::vector<std::shared_ptr<const ParsedFile>> files, S
   for (size_t i = 0; i < sizes.size(); ++i) days_[i].timeline.reserve(sizes[i]);
   files_.reserve(files_.size() + files.size());
   for (auto& f : files) ingest(std::move(f), seen);
-  if (seen) settle_repeats(*seen);
+  if (seen) settle_repeats();
 }
 
 const Entry*& DaysMap::slot(uint32_t file_no, uint32_t index) {
@@ -227,42 +228,68 @@ const Entry*& DaysMap::slot(uint32_t file_no, uint32_t index) {
   return days_[index_.at(run->day)].timeline[base + (index - run->begin)];
 }
 
-void DaysMap::settle_repeats(const SeenMids& seen) {
+void DaysMap::settle_repeats() {
   if (repeats_.empty()) return;
-  // The largest figures among the later copies, per message, and the files
-  // that hold any line of those messages: the carriers' and the copies'.
-  std::unordered_map<uint32_t, Entry> best;
-  std::vector<bool> involved(files_.size(), false);
+  // The largest figures among the later copies, per message, sorted by mid.
+  std::sort(repeats_.begin(), repeats_.end(),
+            [](const Repeat& a, const Repeat& b) { return a.mid < b.mid; });
+  std::vector<std::pair<uint32_t, Entry>> best;
+  std::vector<bool> holds_copy(files_.size(), false);
+  SeenMids wanted;
   for (const Repeat& r : repeats_) {
-    auto [it, fresh] = best.try_emplace(r.mid, *r.entry);
-    if (!fresh) raise_dedup_tokens(it->second, *r.entry);
-    involved[r.file] = involved[r.carrier_file] = true;
+    if (best.empty() || best.back().first != r.mid) {
+      best.emplace_back(r.mid, *r.entry);
+      wanted.insert(r.mid);
+    } else {
+      raise_dedup_tokens(best.back().second, *r.entry);
+    }
+    holds_copy[r.file] = true;
   }
-  // In ingest order: each message's carrier takes a raised copy where a later
-  // copy held more, and each of its tool lines counts in the first file that
-  // holds it only.
-  std::unordered_set<uint64_t> tool_lines_seen;
+  auto best_of = [&](uint32_t mid) -> const Entry& {
+    return std::lower_bound(best.begin(), best.end(), mid,
+                            [](const auto& b, uint32_t m) { return b.first < m; })
+        ->second;
+  };
+  // A file can hold a line of those messages only where its range of mids
+  // covers one of them; the others are passed over unread.
+  auto may_hold = [&](const ParsedFile& file) {
+    auto it = std::lower_bound(best.begin(), best.end(), file.mid_lo,
+                               [](const auto& b, uint32_t m) { return b.first < m; });
+    return it != best.end() && it->first <= file.mid_hi;
+  };
+  // In ingest order: each message's carrier (the first entry of its mid)
+  // takes a raised copy where a later copy held more. Each of its tool lines
+  // counts in the first file that holds it only: the lines are gathered in
+  // ingest order and all but the first of each (mid, ordinal) forget theirs.
+  struct ToolHit {
+    uint64_t key;  // mid and ordinal
+    uint32_t file, index;
+  };
+  std::vector<ToolHit> hits;
+  SeenMids carried;
   for (uint32_t f = 0; f < files_.size(); ++f) {
-    if (!involved[f]) continue;
     const ParsedFile& file = *files_[f];
+    if (!holds_copy[f] && !may_hold(file)) continue;
     for (auto [index, mid] : file.mid_entries) {
-      if (seen.first_file(mid) != f) continue;  // not this file's to carry
-      auto it = best.find(mid);
-      if (it == best.end()) continue;
+      if (!wanted.contains(mid) || !carried.insert(mid)) continue;
       const Entry& carrier = file.entries[index];
-      if (exceeds_dedup_tokens(it->second, carrier)) {
+      const Entry& most = best_of(mid);
+      if (exceeds_dedup_tokens(most, carrier)) {
         copies_.push_back(carrier);
-        raise_dedup_tokens(copies_.back(), it->second);
+        raise_dedup_tokens(copies_.back(), most);
         slot(f, index) = &copies_.back();
       }
     }
-    for (const ParsedFile::ToolLine& t : file.tool_lines) {
-      if (!best.contains(t.mid)) continue;
-      if (tool_lines_seen.insert(uint64_t(t.mid) << 32 | t.ordinal).second) continue;
-      copies_.push_back(file.entries[t.index]);
-      forget_repeated_message(copies_.back());
-      slot(f, t.index) = &copies_.back();
-    }
+    for (const ParsedFile::ToolLine& t : file.tool_lines)
+      if (wanted.contains(t.mid)) hits.push_back({uint64_t(t.mid) << 32 | t.ordinal, f, t.index});
+  }
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const ToolHit& a, const ToolHit& b) { return a.key < b.key; });
+  for (size_t i = 1; i < hits.size(); ++i) {
+    if (hits[i].key != hits[i - 1].key) continue;
+    copies_.push_back(files_[hits[i].file]->entries[hits[i].index]);
+    forget_repeated_message(copies_.back());
+    slot(hits[i].file, hits[i].index) = &copies_.back();
   }
   repeats_.clear();
   repeats_.shrink_to_fit();

@@ -48,18 +48,16 @@ struct DayRecord {
   std::vector<std::string> cwds() const;
 };
 
-// The message ids already ingested in one build, each with the file that
-// brought it first, over the dense numbers of message_ids().
+// The set of message ids already ingested in one build, as a bitmap over the
+// dense numbers of message_ids().
 class SeenMids {
  public:
-  // True when `mid` was not in the set; it is then added, as brought first by
-  // file number `file` (the file's place in the build's ingest order).
-  bool insert(uint32_t mid, uint32_t file = 0);
-  // The number of the file that brought `mid` first; nullopt when none did.
-  std::optional<uint32_t> first_file(uint32_t mid) const;
+  // True when `mid` was not in the set; it is then added.
+  bool insert(uint32_t mid);
+  bool contains(uint32_t mid) const;
 
  private:
-  std::vector<uint32_t> first_;  // per mid: 1 + file number; 0 when not seen
+  std::vector<uint64_t> bits_;
 };
 
 // Map from date key to day record, in the order dates were first met.
@@ -91,7 +89,7 @@ class DaysMap {
  private:
   DayRecord& record(int64_t day);
   void ingest(std::shared_ptr<const ParsedFile> file, SeenMids* seen);
-  void settle_repeats(const SeenMids& seen);
+  void settle_repeats();
   // The timeline slot of entry `index` of file number `file`.
   const Entry*& slot(uint32_t file, uint32_t index);
 
@@ -99,7 +97,6 @@ class DaysMap {
   struct Repeat {
     uint32_t mid = 0;
     uint32_t file = 0;             // the copy's file number
-    uint32_t carrier_file = 0;     // the file that brought the message first
     const Entry* entry = nullptr;  // the copy as cached, tokens intact
   };
 

@@ -36,6 +36,10 @@ void ParsedFileBuilder::close_run() {
 
 ParsedFile ParsedFileBuilder::finish() {
   if (!file_.runs.empty()) close_run();
+  for (auto [index, mid] : file_.mid_entries) {
+    file_.mid_lo = std::min(file_.mid_lo, mid);
+    file_.mid_hi = std::max(file_.mid_hi, mid);
+  }
   file_.entries.shrink_to_fit();
   file_.runs.shrink_to_fit();
   file_.cwds.shrink_to_fit();

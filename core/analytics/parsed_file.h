@@ -42,6 +42,9 @@ struct ParsedFile {
     uint32_t ordinal = 0;  // the line's place in its message, from 1
   };
   std::vector<ToolLine> tool_lines;
+  // The smallest and largest mid of mid_entries (lo > hi when there is none):
+  // a file whose range misses a message holds none of its lines.
+  uint32_t mid_lo = UINT32_MAX, mid_hi = 0;
   int64_t errors = 0;
   // The file could not be opened for want of descriptors or memory: it reads
   // as empty for this build only, and is not cached, so the next build opens
