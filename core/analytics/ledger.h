@@ -105,7 +105,7 @@ class DaysMap {
   std::vector<std::shared_ptr<const ParsedFile>> files_;
   std::vector<uint32_t> first_runs_;  // per file: the number of its first run
   std::vector<uint32_t> run_bases_;   // per ingested run, in order: its first timeline slot
-  std::vector<Repeat> repeats_;       // in ingest order
+  std::vector<Repeat> repeats_;       // found while ingesting, until settled
   std::deque<Entry> copies_;          // stable addresses for the changed copies
 };
 
