@@ -72,8 +72,9 @@ int main(int argc, char** argv) {
   }
   CountingPlatform platform(dir);
   zib::TokenVault vault(platform);
-  zib::CodexAccount codex(platform, [](std::function<void()>) {});
-  zib::LiveLimitsCache live(platform, [](std::function<void()>) {});
+  zib::RefusingExecutor none;  // no background refreshes in a benchmark
+  zib::CodexAccount codex(platform, none);
+  zib::LiveLimitsCache live(platform, none);
   zib::ReportBuilder reports(platform, vault, codex, live);
   zib::Backfill backfill(reports);
   const auto settings = zib::load_config(platform);

@@ -56,6 +56,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/sys/executor.h"
+#include "core/sys/no_destructor.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -196,13 +199,15 @@ int start_zib(const Options& o, int* pid_out) {
     text.append(buf, size_t(n));
     const size_t at = text.find("http://127.0.0.1:");
     if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
-      // Keep draining its output so that it never blocks on a full pipe.
-      std::thread([fd = out[0]] {
+      // Keep draining its output so that it never blocks on a full pipe,
+      // until it ends (the drain ends with it; nothing waits for that).
+      static zib::NoDestructor<zib::ThreadExecutor> drains;
+      drains->run([fd = out[0]](std::stop_token) {
         char sink[512];
         while (read(fd, sink, sizeof sink) > 0) {
         }
         close(fd);
-      }).detach();
+      });
       return std::atoi(text.c_str() + at + std::strlen("http://127.0.0.1:"));
     }
   }

@@ -74,9 +74,14 @@ int set_server(const Options& o, Platform& platform, std::ostream& out, std::ost
 }
 
 // What a one-shot league command needs: the vault and the report builder.
+// The process ends when the command does, so its caches start no refresh.
 struct LeagueCommand {
   explicit LeagueCommand(Platform& platform)
-      : vault(platform), codex(platform), live(platform), builder(platform, vault, codex, live) {}
+      : vault(platform),
+        codex(platform, none),
+        live(platform, none),
+        builder(platform, vault, codex, live) {}
+  RefusingExecutor none;
   TokenVault vault;
   CodexAccount codex;
   LiveLimitsCache live;

@@ -224,11 +224,8 @@ void join_from_invite(TrayApp& app, const std::string& code) {
 }
 
 void handle_invite_code(TrayApp& app, const std::string& code) {
-  try {
-    std::thread([&app, code] { join_from_invite(app, code); }).detach();
-  } catch (...) {
-    // No thread, no join; the link can be opened again.
-  }
+  // No job, no join: the link can be opened again.
+  try_run(*app.services().executor, [&app, code](std::stop_token) { join_from_invite(app, code); });
 }
 
 std::string removal_script(const fs::path& log, const fs::path& folder, long pid) {

@@ -68,8 +68,7 @@ void ensure_uninstall_entry(TrayApp& app);
 // with the outcome ("zib 🎉" or "zib 😅") and the dashboard window shown.
 // Synchronous; blocks on the league call. Never throws.
 void join_from_invite(TrayApp& app, const std::string& code);
-// join_from_invite on a new detached thread; returns at once. `app` must
-// outlive that thread (the process's TrayApp lives until exit).
+// join_from_invite as a job of the app's services; returns at once.
 void handle_invite_code(TrayApp& app, const std::string& code);
 
 // The removal script's text: nine lines, each ended by CR LF, that wait for

@@ -328,13 +328,13 @@ void apply_app_update(TrayApp& app, const std::string& server, const std::string
     throw std::runtime_error("couldn't start the swap script");
 }
 
-void update_loop(TrayApp& app, std::optional<int> rounds,
+void update_loop(TrayApp& app, std::stop_token stop, std::optional<int> rounds,
                  const std::function<void(TrayApp&, bool)>& check) {
   if (rounds && *rounds <= 0) return;
-  app.core().sleep_for(FIRST_CHECK_DELAY_SECS);
+  if (!app.core().sleep_for(FIRST_CHECK_DELAY_SECS, stop)) return;
   check_guarded(app, check);
   for (int done = 1; !rounds || done < *rounds; ++done) {
-    app.core().sleep_for(CHECK_INTERVAL_SECS);
+    if (!app.core().sleep_for(CHECK_INTERVAL_SECS, stop)) return;
     check_guarded(app, check);
   }
 }

@@ -69,7 +69,7 @@ void apply_app_update(TrayApp& app, const std::string& server, const std::string
 // checks, then forever waits 21600 seconds and checks again. A check that
 // throws is logged and the loop goes on. `rounds`, when given, stops the
 // loop after that many checks; `check` replaces the check (both for tests).
-void update_loop(TrayApp& app, std::optional<int> rounds = std::nullopt,
+void update_loop(TrayApp& app, std::stop_token stop, std::optional<int> rounds = std::nullopt,
                  const std::function<void(TrayApp&, bool)>& check = check_app_update);
 
 }  // namespace zib::tray

@@ -183,10 +183,10 @@ void watch_show_signal_once(TrayApp& app) {
   }
 }
 
-void watch_show_signal(TrayApp& app, std::optional<int> rounds) {
+void watch_show_signal(TrayApp& app, std::optional<int> rounds, std::stop_token stop) {
   for (int round = 0; !rounds || round < *rounds; ++round) {
     watch_show_signal_once(app);
-    app.core().sleep_for(1);
+    if (!app.core().sleep_for(1, stop)) return;
   }
 }
 
@@ -209,15 +209,16 @@ bool start_server(TrayApp& app) {
   }
   app.set_token(s.token);
   write_session_token(app.core(), s.token);
-  s.league->reporter.start(*s.reports, app.root());
-  std::thread([&app, &s] {
+  s.league->reporter.start(*s.reports, app.root(), *s.executor);
+  const bool serving = try_run(*s.executor, [&app, &s](std::stop_token) {
     try {
       s.run();
     } catch (const std::exception& e) {
       app.applog(std::string("dashboard server died: ") + repr(e.what()));
     }
-  }).detach();
-  return true;
+  });
+  if (!serving) app.applog("dashboard server couldn't start serving");
+  return serving;
 }
 
 // ---- ZibTray's part of the start-up ----
@@ -238,13 +239,21 @@ void ZibTray::first_run() {
   }
 }
 
-void ZibTray::run(const Spawner& loops) {
+void ZibTray::run(Executor& loops) {
   start_server(app_);
   first_run();
-  loops([this] { tick_loop(); });
-  loops([this] { update_loop(app_); });
-  loops([this] { watch_show_signal(app_); });
+  try_run(loops, [this](std::stop_token stop) { tick_loop(std::nullopt, stop); });
+  try_run(loops, [this](std::stop_token stop) { update_loop(app_, stop); });
+  try_run(loops, [this](std::stop_token stop) { watch_show_signal(app_, std::nullopt, stop); });
   if (icon_) icon_->run([this] { on_ready(); });
+}
+
+void ZibTray::stop() {
+  try {
+    if (icon_) icon_->stop();
+  } catch (...) {
+  }
+  app_.services().stop();
 }
 
 void ZibTray::on_ready() {
@@ -260,18 +269,6 @@ void ZibTray::on_ready() {
 // ---- The start-up ----
 
 namespace {
-
-// What the start-up makes lives for the rest of the process (the background
-// threads use it), held where the leak checker sees it rather than dropped.
-template <typename T, typename... Args>
-T& for_the_process(Args&&... args) {
-  static std::mutex mu;
-  static auto* kept = new std::vector<std::shared_ptr<void>>;
-  auto made = std::make_shared<T>(std::forward<Args>(args)...);
-  std::lock_guard<std::mutex> hold(mu);
-  kept->push_back(made);
-  return *made;
-}
 
 bool has_arg(const std::vector<std::string>& args, const char* flag) {
   for (const auto& a : args)
@@ -298,7 +295,7 @@ int tray_main(TrayPlatform& sys, const std::vector<std::string>& args, std::istr
            "dashboard it prints.\n";
     return 1;
   }
-  TrayApp& app = for_the_process<TrayApp>(sys);
+  TrayApp app(sys);
   app.set_token(settle_session_token(core));
   std::error_code ec;
   fs::create_directories(app.log_dir(), ec);
@@ -316,13 +313,19 @@ int tray_main(TrayPlatform& sys, const std::vector<std::string>& args, std::istr
   if (ensure_relocated(app)) return 0;
   if (!enforce_single_instance(app)) return 0;
 
-  const ZibTray::Spawner loops = options.spawn ? options.spawn : detached_threads();
-  ZibTray& tray = for_the_process<ZibTray>(app);
-  DashboardWindow& window = for_the_process<DashboardWindow>(app);
+  Executor& loops = options.loops ? *options.loops : *app.services().executor;
+  ZibTray tray(app);
+  DashboardWindow window(app);
   app.set_show_window([&window] { window.show(); });
+  // However the start-up ends, the background work ends before what it uses.
+  struct Ending {
+    ZibTray& tray;
+    ~Ending() { tray.stop(); }
+  } ending{tray};
   if (window.available()) {
     window.set_active(true);
-    std::thread([&tray, loops] { tray.run(loops); }).detach();
+    if (!try_run(*app.services().executor, [&tray, &loops](std::stop_token) { tray.run(loops); }))
+      return 1;
     window.host_loop(err);
     return 0;
   }

@@ -69,26 +69,27 @@ bool enforce_single_instance(TrayApp& app);
 // seconds old shows the window (unless `open_window_on_reopen` is false), an
 // older one is dropped; a waiting invite code is joined. Never throws.
 void watch_show_signal_once(TrayApp& app);
-// Once a second, `rounds` times or forever.
-void watch_show_signal(TrayApp& app, std::optional<int> rounds = std::nullopt);
+// Once a second, `rounds` times or forever, until `stop`.
+void watch_show_signal(TrayApp& app, std::optional<int> rounds = std::nullopt,
+                       std::stop_token stop = {});
 
 // Binds the dashboard server (from PORT on), notes a taken port and moves
 // PORT to the bound one, persists the session token, starts the reporter and
-// serves on a background thread. False, with a line in zib-app.log, when no
-// port could be bound.
+// serves on the services' executor. False, with a line in zib-app.log, when
+// no port could be bound.
 bool start_server(TrayApp& app);
 
 // What the start-up may be told, for tests.
 struct StartupOptions {
-  // Runs the three background loops; the default starts detached threads.
-  ZibTray::Spawner spawn;
+  // Runs the three background loops; by default the services' executor.
+  Executor* loops = nullptr;
 };
 
 // The whole start-up, `args` being the arguments after the program's name.
 // Returns the exit status when the process should end (the status-line
 // capture's, 1 for missing tray pieces, 0 after the uninstall, a hand-over
-// or a second launch, or when the icon's loop ended). The objects it makes
-// live for the rest of the process.
+// or a second launch, or when the icon's loop ended). What it makes lives
+// until it returns, the background work ended first.
 int tray_main(TrayPlatform& sys, const std::vector<std::string>& args, std::istream& in,
               std::ostream& out, std::ostream& err, StartupOptions options = {});
 

@@ -68,9 +68,9 @@ std::string day_mood(const Json& payload) {
   return c.beats >= c.ghosts ? "cheer" : "happy";
 }
 
-ZibTray::ZibTray(TrayApp& app, Spawner spawn, RandomSource& random)
+ZibTray::ZibTray(TrayApp& app, Executor* jobs, RandomSource& random)
     : app_(app),
-      spawn_(spawn ? std::move(spawn) : detached_threads()),
+      jobs_(jobs ? *jobs : *app.services().executor),
       random_(random),
       last_notify_(app.core().now()) {
   absorbed([&] {
@@ -223,11 +223,11 @@ void ZibTray::tick() {
   });
 }
 
-void ZibTray::tick_loop(std::optional<int> rounds) {
-  app_.core().sleep_for(2);
+void ZibTray::tick_loop(std::optional<int> rounds, std::stop_token stop) {
+  if (!app_.core().sleep_for(2, stop)) return;
   for (int round = 0; !rounds || round < *rounds; ++round) {
     absorbed([&] { tick(); });
-    app_.core().sleep_for(30);
+    if (!app_.core().sleep_for(30, stop)) return;
   }
 }
 
@@ -293,7 +293,7 @@ void ZibTray::toggle_login() {
 }
 
 void ZibTray::cheer_now() {
-  spawn_([this] {
+  try_run(jobs_, [this](std::stop_token) {
     absorbed([&] { app_.services().reports->report_once(app_.root()); });
     absorbed([&] {
       const std::optional<std::string> message = zib_message();
@@ -304,7 +304,7 @@ void ZibTray::cheer_now() {
 }
 
 void ZibTray::check_updates() {
-  spawn_([this] { absorbed([&] { check_app_update(app_, true); }); });
+  try_run(jobs_, [this](std::stop_token) { absorbed([&] { check_app_update(app_, true); }); });
 }
 
 void ZibTray::pet_zib() {

@@ -17,9 +17,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/notify/pings.h"
+#include "core/sys/executor.h"
 #include "tray/app.h"
 #include "tray/tray_platform.h"
 
@@ -34,13 +36,12 @@ std::string day_mood(const nlohmann::ordered_json& payload);
 
 class ZibTray {
  public:
-  // Runs a long job somewhere ("Cheer me now", "Check for updates"); the
-  // default starts a detached thread.
-  using Spawner = std::function<void(std::function<void()>)>;
-
   // Creates the icon (named "zib", with the shipped image, the tooltip and
   // the menu); the ping timer starts now. `app` must outlive the object.
-  explicit ZibTray(TrayApp& app, Spawner spawn = {}, RandomSource& random = process_random());
+  // Long jobs ("Cheer me now", "Check for updates") run on `jobs`, by
+  // default the executor of the app's services; whoever owns it shuts it
+  // down before the object goes (stop() does for the app's).
+  explicit ZibTray(TrayApp& app, Executor* jobs = nullptr, RandomSource& random = process_random());
 
   // The icon; null when the platform could not create one.
   TrayIcon* icon() const { return icon_.get(); }
@@ -62,16 +63,19 @@ class ZibTray {
   // the tooltip, the menu and, when an interval has passed, the ping.
   void tick();
   // Waits 2 seconds, then ticks every 30 seconds (`rounds` times, or
-  // forever), ignoring every failure.
-  void tick_loop(std::optional<int> rounds = std::nullopt);
+  // forever, or until `stop`), ignoring every failure.
+  void tick_loop(std::optional<int> rounds = std::nullopt, std::stop_token stop = {});
 
   // The ping text, or nullopt when no ping may be shown now.
   std::optional<std::string> zib_message();
 
   // The start-up's part (tray/startup.cpp): starts the server, does the
-  // first-run work, starts the three background loops through `loops` and
-  // runs the icon's loop until it is stopped.
-  void run(const Spawner& loops);
+  // first-run work, starts the three background loops on `loops` and runs
+  // the icon's loop until it is stopped.
+  void run(Executor& loops);
+  // Stops the icon's loop, then the app's server and background work
+  // (waiting for them). For the end of the start-up.
+  void stop();
   void on_ready();
   void first_run();
   bool first_launch() const { return first_launch_; }
@@ -92,7 +96,7 @@ class ZibTray {
   std::string status_for_today();
 
   TrayApp& app_;
-  Spawner spawn_;
+  Executor& jobs_;
   RandomSource& random_;
   std::unique_ptr<TrayIcon> icon_;
   bool first_launch_ = false;

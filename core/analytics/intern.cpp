@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/sys/no_destructor.h"
+
 namespace zib {
 namespace {
 
@@ -92,18 +94,18 @@ size_t StringTable::memory_bytes() const {
 }
 
 StringTable& strings() {
-  static StringTable* t = new StringTable;  // never destroyed: worker threads may outlive main
+  static NoDestructor<StringTable> t;
   return *t;
 }
 
 StringTable& message_ids() {
-  static StringTable* t = new StringTable;
+  static NoDestructor<StringTable> t;
   return *t;
 }
 
 // A list of path numbers is interned as the bytes of its numbers.
 StringTable& file_lists() {
-  static StringTable* t = new StringTable;
+  static NoDestructor<StringTable> t;
   return *t;
 }
 

@@ -8,6 +8,7 @@
 #include "core/analytics/transcript.h"
 #include "core/sys/fs.h"
 #include "core/sys/local_time.h"
+#include "core/sys/no_destructor.h"
 #include "core/sys/work_pool.h"
 
 namespace zib {
@@ -28,7 +29,7 @@ struct ParseCache {
 };
 
 ParseCache& parse_cache() {
-  static ParseCache* c = new ParseCache;  // never destroyed: builds may run on detached threads
+  static NoDestructor<ParseCache> c;
   return *c;
 }
 

@@ -79,10 +79,15 @@ Backfill::Prepared Backfill::prepare(const std::filesystem::path& root, int days
   return p;
 }
 
+bool Backfill::stopped() {
+  set_status(Json{{"state", "error"}, {"error", "stopped"}});
+  return false;
+}
+
 bool Backfill::run(const std::filesystem::path& root, int days_back, bool verbose,
-                   std::ostream* out) {
+                   std::ostream* out, std::stop_token stop) {
   try {
-    return run_unguarded(root, days_back, verbose, out);
+    return run_unguarded(root, days_back, verbose, out, stop);
   } catch (const std::exception& e) {
     applog_vantor(reports_.platform(), std::string("backfill crashed: ") + e.what());
     set_status(Json{{"state", "error"}, {"error", std::string("backfill failed: ") + e.what()}});
@@ -93,7 +98,7 @@ bool Backfill::run(const std::filesystem::path& root, int days_back, bool verbos
 }
 
 bool Backfill::run_unguarded(const std::filesystem::path& root, int days_back, bool verbose,
-                             std::ostream* out) {
+                             std::ostream* out, std::stop_token stop) {
   Platform& platform = reports_.platform();
   const Json settings = load_config(platform);
   const std::string base = server_url(settings);
@@ -120,8 +125,9 @@ bool Backfill::run_unguarded(const std::filesystem::path& root, int days_back, b
     body["agents"] = agents;
     PostResult r = post_report(platform, base, body);
     for (int retry = 0; r.status == 429 && retry < BACKFILL_MAX_RETRIES; ++retry) {
-      platform.sleep_for(r.retry_after > 0 ? r.retry_after
-                                           : std::min(3.0 * std::pow(2.0, retry), 30.0));
+      if (!platform.sleep_for(
+              r.retry_after > 0 ? r.retry_after : std::min(3.0 * std::pow(2.0, retry), 30.0), stop))
+        return stopped();
       r = post_report(platform, base, body);
     }
     done += to - from;
@@ -143,7 +149,7 @@ bool Backfill::run_unguarded(const std::filesystem::path& root, int days_back, b
               "): " + (r.status == 429 ? "rate-limited" : "error"));
     }
     set_status(counts("running", done, ok, failed, total));
-    if (b + 1 < batches) platform.sleep_for(BACKFILL_THROTTLE_SECS);
+    if (b + 1 < batches && !platform.sleep_for(BACKFILL_THROTTLE_SECS, stop)) return stopped();
   }
   set_status(counts("done", total, ok, failed, total));
   if (failed == 0 && profile.is_array() && !profile.empty())

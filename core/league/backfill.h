@@ -7,6 +7,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <stop_token>
 
 #include "core/league/report.h"
 
@@ -26,9 +27,10 @@ class Backfill {
   // the full Codex profile history, in batches. True when every batch was
   // accepted. The preparation holds the report lock; the posting does not.
   // Never throws: an unexpected failure ends in an "error" record from which
-  // a new run can start.
+  // a new run can start. A `stop` requested during the run ends it at its
+  // next wait, as an "error" record ("stopped").
   bool run(const std::filesystem::path& root, int days_back = 30, bool verbose = false,
-           std::ostream* out = nullptr);
+           std::ostream* out = nullptr, std::stop_token stop = {});
 
   // Everything a run sends, built under the report lock: every kept day's
   // entries, then the full Codex profile history.
@@ -50,7 +52,9 @@ class Backfill {
 
  private:
   bool run_unguarded(const std::filesystem::path& root, int days_back, bool verbose,
-                     std::ostream* out);
+                     std::ostream* out, std::stop_token stop);
+
+  bool stopped();  // the record of a run ended by its stop token; false
 
   ReportBuilder& reports_;
   mutable std::mutex mu_;

@@ -364,7 +364,8 @@ double reporter_delay(int streak, double uniform01) {
 }
 
 void reporter_loop(ReportBuilder& builder, const std::filesystem::path& root,
-                   std::optional<int> rounds, const std::function<double()>& uniform01) {
+                   std::optional<int> rounds, const std::function<double()>& uniform01,
+                   std::stop_token stop) {
   int streak = 0;
   for (int round = 0; !rounds || round < *rounds; ++round) {
     bool ok = false;
@@ -380,20 +381,23 @@ void reporter_loop(ReportBuilder& builder, const std::filesystem::path& root,
     if (streak > 0 && streak <= 5)
       applog_vantor(builder.platform(),
                     "report attempt failed (streak=" + std::to_string(streak) + ")");
-    builder.platform().sleep_for(reporter_delay(streak, uniform01()));
+    if (!builder.platform().sleep_for(reporter_delay(streak, uniform01()), stop)) return;
   }
 }
 
-bool Reporter::start(ReportBuilder& builder, const std::filesystem::path& root) {
+bool Reporter::start(ReportBuilder& builder, const std::filesystem::path& root,
+                     Executor& executor) {
   if (!builder.vault().get_token()) return false;
   bool expected = false;
   if (!started_.compare_exchange_strong(expected, true)) return false;
-  std::thread([&builder, root] {
+  const bool started = try_run(executor, [&builder, root](std::stop_token stop) {
     std::mt19937_64 random{std::random_device{}()};
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    reporter_loop(builder, root, std::nullopt, [&] { return uniform(random); });
-  }).detach();
-  return true;
+    reporter_loop(
+        builder, root, std::nullopt, [&] { return uniform(random); }, stop);
+  });
+  if (!started) started_ = false;  // a later sign-in or start tries again
+  return started;
 }
 
 }  // namespace zib

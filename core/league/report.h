@@ -25,6 +25,7 @@
 #include "core/limits/live_limits.h"
 #include "core/state/device_id.h"
 #include "core/state/token_vault.h"
+#include "core/sys/executor.h"
 #include "core/sys/platform.h"
 
 namespace zib {
@@ -124,18 +125,20 @@ double reporter_delay(int streak, double uniform01);
 // The reporter's loop: each round refreshes the live limits and reports
 // once; an unexpected failure is logged and counts as a failed round. Runs
 // `rounds` rounds (forever without), waiting reporter_delay() through the
-// platform after each, with `uniform01` as the jitter's random source.
+// platform after each, with `uniform01` as the jitter's random source. Ends
+// when `stop` is requested, at its next wait.
 void reporter_loop(ReportBuilder& builder, const std::filesystem::path& root,
-                   std::optional<int> rounds, const std::function<double()>& uniform01);
+                   std::optional<int> rounds, const std::function<double()>& uniform01,
+                   std::stop_token stop = {});
 
 // The five-minute reporter: one loop per process, on a background thread that
 // is never joined, so `builder` must live as long as the process. Waits go
 // through the platform.
 class Reporter {
  public:
-  // Starts the loop unless no token is stored or it was started already.
-  // True when this call started it.
-  bool start(ReportBuilder& builder, const std::filesystem::path& root);
+  // Starts the loop on `executor` unless no token is stored or it was
+  // started already. True when this call started it.
+  bool start(ReportBuilder& builder, const std::filesystem::path& root, Executor& executor);
   bool started() const { return started_.load(); }
 
  private:

@@ -8,21 +8,21 @@
 
 namespace zib {
 
-LeagueSession::LeagueSession(ReportBuilder& reports, Spawner spawn)
+LeagueSession::LeagueSession(ReportBuilder& reports, Executor& executor)
     : reports(reports),
-      spawn(std::move(spawn)),
-      web_login(reports.platform(), reports.vault(),
+      executor(executor),
+      web_login(reports.platform(), reports.vault(), executor,
                 [this](const std::filesystem::path& root) { signed_in(root); }) {}
 
 void LeagueSession::signed_in(const std::filesystem::path& root) {
-  reporter.start(reports, root);
+  reporter.start(reports, root, executor);
   reports.report_once(root);  // already on the sign-in's own thread
 }
 
 void LeagueSession::report_soon(const std::filesystem::path& root) {
   if (root.empty() || !reports.vault().get_token()) return;
   ReportBuilder& builder = reports;
-  spawn([&builder, root] {
+  try_run(executor, [&builder, root](std::stop_token) {
     // On a thread of its own: a failure (a settings file that cannot be
     // written) must end the report, not the process.
     try {
@@ -33,10 +33,6 @@ void LeagueSession::report_soon(const std::filesystem::path& root) {
       applog_vantor(builder.platform(), "one-shot report failed");
     }
   });
-}
-
-LeagueSession::Spawner detached_threads() {
-  return [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
 }
 
 }  // namespace zib

@@ -13,12 +13,11 @@
 
 namespace zib {
 
+// One-shot jobs (a report after a theme or name change, a backfill), the
+// reporter and the sign-in poll run on `executor`, which must be shut down
+// before the session goes.
 struct LeagueSession {
-  // Runs a one-shot job (a report after a theme or name change, or after a
-  // sign-in) somewhere; the dashboard's starts a thread that is never joined.
-  using Spawner = std::function<void(std::function<void()>)>;
-
-  LeagueSession(ReportBuilder& reports, Spawner spawn);
+  LeagueSession(ReportBuilder& reports, Executor& executor);
 
   // After a sign-in: the reporter starts (once per process) and one report
   // goes at once, its failure ignored.
@@ -28,14 +27,11 @@ struct LeagueSession {
   void report_soon(const std::filesystem::path& root);
 
   ReportBuilder& reports;
-  Spawner spawn;
+  Executor& executor;
   Reporter reporter;
   Backfill backfill{reports};
   WebLogin web_login;  // after the members its sign-in hook uses
   TeamSync team_sync;
 };
-
-// A spawner that starts a detached thread per job.
-LeagueSession::Spawner detached_threads();
 
 }  // namespace zib

@@ -14,47 +14,36 @@ namespace zib {
 
 using Json = nlohmann::ordered_json;
 
-WebLogin::WebLogin(Platform& platform, TokenVault& vault, SignedIn on_signed_in)
-    : platform_(platform), vault_(vault), on_signed_in_(std::move(on_signed_in)) {}
-
-WebLogin::~WebLogin() {
-  std::thread t;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stop_ = true;
-    t = std::move(thread_);
-  }
-  if (t.joinable()) t.join();
-}
+WebLogin::WebLogin(Platform& platform, TokenVault& vault, Executor& executor, SignedIn on_signed_in)
+    : platform_(platform),
+      vault_(vault),
+      executor_(executor),
+      on_signed_in_(std::move(on_signed_in)) {}
 
 Json WebLogin::start(const std::filesystem::path& root) {
-  std::thread finished;  // the previous poll, past its last write of the state
-  std::string start_url;
+  std::string base, sid;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (state_.status == "waiting") return Json{{"ok", true}, {"status", "waiting"}};
-    const std::string base = server_url(load_config(platform_));
-    const std::string sid = base64url(secure_random_bytes(24));
+    base = server_url(load_config(platform_));
+    sid = base64url(secure_random_bytes(24));
     state_ = State{"waiting", std::nullopt};
-    finished = std::move(thread_);
-    start_url = base + "/auth/start?sid=" + percent_encode(sid);
-    thread_ = std::thread(&WebLogin::poll, this, base, sid, root);
+  }
+  // Started outside the lock: an inline executor polls right here.
+  if (!try_run(executor_,
+               [this, base, sid, root](std::stop_token stop) { poll(stop, base, sid, root); })) {
+    finish("error");
+    return Json{{"ok", true}, {"status", "waiting"}};
   }
   // The opener gets the address as one argument; no shell ever sees it.
-  if (!platform_.open_url(start_url))
+  if (!platform_.open_url(base + "/auth/start?sid=" + percent_encode(sid)))
     applog_vantor(platform_, "web login: the browser could not be opened");
-  if (finished.joinable()) finished.join();
   return Json{{"ok", true}, {"status", "waiting"}};
 }
 
 WebLogin::State WebLogin::state() const {
   std::lock_guard<std::mutex> lock(mu_);
   return state_;
-}
-
-bool WebLogin::stopping() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return stop_;
 }
 
 void WebLogin::finish(std::string status, std::optional<std::string> login) {
@@ -84,13 +73,13 @@ bool WebLogin::take(const Json& answer, const std::filesystem::path& root) {
   return true;
 }
 
-void WebLogin::poll(std::string base, std::string sid, std::filesystem::path root) {
+void WebLogin::poll(std::stop_token stop, std::string base, std::string sid,
+                    std::filesystem::path root) {
   try {
     const double deadline = platform_.monotonic() + WEB_LOGIN_DEADLINE_SECS;
     const std::string url = base + "/auth/poll?sid=" + percent_encode(sid);
     while (platform_.monotonic() < deadline) {
-      platform_.sleep_for(WEB_LOGIN_POLL_SECS);
-      if (stopping()) return;
+      if (!platform_.sleep_for(WEB_LOGIN_POLL_SECS, stop)) return;
       const JsonAnswer a = http_json(platform_, url, std::nullopt, {}, std::nullopt, 15);
       if (a.status != 200 || !a.value.is_object() || !truthy(a.value.value("ready", Json(false))))
         continue;

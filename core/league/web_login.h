@@ -3,8 +3,9 @@
 // start page under a one-time session id and polls for the outcome, so the
 // token never appears in any address.
 //
-// One per process, shared by the dashboard's worker threads and the poll
-// thread; every member is guarded by the object's mutex.
+// One per process, shared by the dashboard's worker threads and the poll;
+// every member is guarded by the object's mutex. The poll runs on the
+// executor given, which must be shut down before this object goes.
 #pragma once
 
 #include <filesystem>
@@ -12,10 +13,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
-#include <thread>
 
 #include "core/state/token_vault.h"
+#include "core/sys/executor.h"
 #include "core/sys/platform.h"
 
 namespace zib {
@@ -33,32 +35,28 @@ class WebLogin {
   // transcript root given to start(): the reporter starts and one report goes.
   using SignedIn = std::function<void(const std::filesystem::path& root)>;
 
-  WebLogin(Platform& platform, TokenVault& vault, SignedIn on_signed_in);
-  // Stops the poll at its next round and waits for it (tests end this way;
-  // the dashboard's lives as long as the process).
-  ~WebLogin();
+  WebLogin(Platform& platform, TokenVault& vault, Executor& executor, SignedIn on_signed_in);
   WebLogin(const WebLogin&) = delete;
   WebLogin& operator=(const WebLogin&) = delete;
 
   // {ok: true, status: "waiting"}. Starts a sign-in unless one is waiting
   // already: a new session id, the browser opened on the league's
-  // "/auth/start", and the poll thread started.
+  // "/auth/start", and the poll started. When the poll cannot start (the
+  // executor is shutting down), the sign-in ends as "error".
   nlohmann::ordered_json start(const std::filesystem::path& root);
   State state() const;
 
  private:
-  void poll(std::string base, std::string sid, std::filesystem::path root);
+  void poll(std::stop_token stop, std::string base, std::string sid, std::filesystem::path root);
   bool take(const nlohmann::ordered_json& answer, const std::filesystem::path& root);
   void finish(std::string status, std::optional<std::string> login = std::nullopt);
-  bool stopping() const;
 
   Platform& platform_;
   TokenVault& vault_;
+  Executor& executor_;
   SignedIn on_signed_in_;
   mutable std::mutex mu_;
-  State state_;         // guarded by mu_
-  bool stop_ = false;   // guarded by mu_
-  std::thread thread_;  // guarded by mu_; the latest poll
+  State state_;  // guarded by mu_
 };
 
 }  // namespace zib

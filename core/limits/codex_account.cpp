@@ -110,10 +110,8 @@ CodexDaily parse_codex_daily(const Json& answer) {
   return d;
 }
 
-CodexAccount::CodexAccount(const Platform& platform, Spawner spawn)
-    : platform_(platform), spawn_(std::move(spawn)) {
-  if (!spawn_) spawn_ = [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
-}
+CodexAccount::CodexAccount(const Platform& platform, Executor& executor)
+    : platform_(platform), executor_(executor) {}
 
 void CodexAccount::fetch_into(const Platform& platform, State& state) {
   Json doc = nullptr;
@@ -155,7 +153,12 @@ Json CodexAccount::codex_lifetime_cached() {
       state_->busy = start = true;
     data = state_->data;
   }
-  if (start) spawn_([state = state_, platform = &platform_] { fetch_into(*platform, *state); });
+  if (start && !try_run(executor_, [state = state_, platform = &platform_](std::stop_token) {
+        fetch_into(*platform, *state);
+      })) {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->busy = false;  // the next caller tries again
+  }
   return data;
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/sys/executor.h"
 #include "core/sys/platform.h"
 
 namespace zib {
@@ -38,8 +39,9 @@ CodexDaily parse_codex_daily(const nlohmann::ordered_json& answer);
 
 class CodexAccount {
  public:
-  using Spawner = std::function<void(std::function<void()>)>;
-  explicit CodexAccount(const Platform& platform, Spawner spawn = {});
+  // Fetches due on their own run on `executor`, which must be shut down
+  // before the platform goes.
+  CodexAccount(const Platform& platform, Executor& executor);
 
   // One fetch, on the calling thread: updates the document and the buckets.
   void fetch();
@@ -71,7 +73,7 @@ class CodexAccount {
   static void fetch_into(const Platform& platform, State& state);
 
   const Platform& platform_;
-  Spawner spawn_;
+  Executor& executor_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 

@@ -166,10 +166,8 @@ std::optional<Json> fetch_live_limits(const Platform& platform) {
   return reading;
 }
 
-LiveLimitsCache::LiveLimitsCache(const Platform& platform, Spawner spawn)
-    : platform_(platform), spawn_(std::move(spawn)) {
-  if (!spawn_) spawn_ = [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
-}
+LiveLimitsCache::LiveLimitsCache(const Platform& platform, Executor& executor)
+    : platform_(platform), executor_(executor) {}
 
 Json LiveLimitsCache::live_limits_cached() {
   State& st = *state_;
@@ -188,7 +186,7 @@ Json LiveLimitsCache::live_limits_cached() {
     data = st.data;
   }
   if (start) {
-    spawn_([state = state_, platform = &platform_] {
+    auto refresh = [state = state_, platform = &platform_](std::stop_token) {
       std::optional<Json> reading;
       try {
         reading = fetch_live_limits(*platform);
@@ -198,7 +196,11 @@ Json LiveLimitsCache::live_limits_cached() {
       state->at = platform->now();
       if (reading) state->data = *reading;
       state->busy = false;
-    });
+    };
+    if (!try_run(executor_, std::move(refresh))) {
+      std::lock_guard<std::mutex> lock(st.mu);
+      st.busy = false;  // the next caller tries again
+    }
   }
   return data;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "core/sys/executor.h"
 #include "core/sys/platform.h"
 
 namespace zib {
@@ -45,14 +46,12 @@ std::optional<nlohmann::ordered_json> parse_ratelimit_headers(
 // One request; writes live_limits.json when it gives a reading.
 std::optional<nlohmann::ordered_json> fetch_live_limits(const Platform& platform);
 
-// The process's cache of the last live reading. Thread-safe. A refresh
-// still running when the cache goes away finishes on its own state; the
-// platform must outlive it (the program's platform lives for the process).
+// The process's cache of the last live reading. Thread-safe. Refreshes run
+// on `executor`, which must be shut down before the platform goes (a
+// refresh still running then finishes on its own state).
 class LiveLimitsCache {
  public:
-  // `spawn` runs a refresh off the caller's thread (by default a detached thread).
-  using Spawner = std::function<void(std::function<void()>)>;
-  explicit LiveLimitsCache(const Platform& platform, Spawner spawn = {});
+  LiveLimitsCache(const Platform& platform, Executor& executor);
 
   // The last known reading or null; starts a refresh when the last one
   // finished more than LIVE_LIMITS_TTL ago and none is running.
@@ -66,7 +65,7 @@ class LiveLimitsCache {
     bool busy = false, seeded = false;      // guarded by mu
   };
   const Platform& platform_;
-  Spawner spawn_;
+  Executor& executor_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 

@@ -12,6 +12,7 @@
 #include "core/state/config.h"
 #include "core/sys/fs.h"
 #include "core/sys/json_writer.h"
+#include "core/sys/no_destructor.h"
 #include "core/sys/utf8.h"
 
 namespace zib {
@@ -89,7 +90,7 @@ struct ChainCache {
 };
 
 ChainCache& chain_cache() {
-  static ChainCache* c = new ChainCache;
+  static NoDestructor<ChainCache> c;
   return *c;
 }
 

@@ -13,6 +13,7 @@
 #include "core/state/config.h"
 #include "core/sys/http_server.h"
 #include "core/sys/json_writer.h"
+#include "core/sys/no_destructor.h"
 #include "core/sys/py_round.h"
 #include "core/sys/utf8.h"
 
@@ -260,9 +261,8 @@ size_t SeededRandom::below(size_t n) {
 }
 
 RandomSource& process_random() {
-  // Never destroyed, like the platform, so a late thread never finds it gone.
-  static SeededRandom& source = *new SeededRandom(std::random_device{}());
-  return source;
+  static NoDestructor<SeededRandom> source(std::random_device{}());
+  return *source;
 }
 
 // ---- Quiet hours ----

@@ -298,7 +298,12 @@ Json act_backfill(const Context& c) {
     return out;
   }
   Backfill& backfill = c.league.backfill;
-  c.league.spawn([&backfill, root = root_or_default(c)] { backfill.run(root, 0); });
+  if (!try_run(c.league.executor, [&backfill, root = root_or_default(c)](std::stop_token stop) {
+        backfill.run(root, 0, false, nullptr, stop);
+      })) {
+    backfill.set_status(Json{{"state", "error"}, {"error", "backfill could not start"}});
+    return failure("backfill could not start");
+  }
   out["started"] = true;
   return out;
 }

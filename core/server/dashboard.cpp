@@ -1,6 +1,7 @@
 #include "core/server/dashboard.h"
 
 #include <csignal>
+#include <optional>
 #include <ostream>
 #include <system_error>
 #include <thread>
@@ -12,16 +13,25 @@ namespace zib {
 
 void DashboardServer::run() const {
   auto h = handler;
-  http->serve([h](const HttpRequest& req, const BodyReader& body) { return h->handle(req, body); });
+  http->serve([h](const HttpRequest& req, const BodyReader& body) { return h->handle(req, body); },
+              *executor);
 }
+
+void DashboardServer::stop() {
+  if (http) http->stop();
+  if (executor) executor->shutdown();
+}
+
+DashboardServer::~DashboardServer() { stop(); }
 
 DashboardServer make_services(Platform& platform) {
   DashboardServer s;
+  s.executor = std::make_unique<ThreadExecutor>();
   s.vault = std::make_unique<TokenVault>(platform);
-  s.live = std::make_unique<LiveLimitsCache>(platform);
-  s.codex = std::make_unique<CodexAccount>(platform);
+  s.live = std::make_unique<LiveLimitsCache>(platform, *s.executor);
+  s.codex = std::make_unique<CodexAccount>(platform, *s.executor);
   s.reports = std::make_unique<ReportBuilder>(platform, *s.vault, *s.codex, *s.live);
-  s.league = std::make_unique<LeagueSession>(*s.reports, detached_threads());
+  s.league = std::make_unique<LeagueSession>(*s.reports, *s.executor);
   return s;
 }
 
@@ -60,15 +70,14 @@ extern "C" void on_interrupt(int) {
 
 int serve(Platform& platform, const std::filesystem::path& root, int port, std::ostream& out,
           std::ostream& err) {
-  // Lives until the process ends: the reporter and the one-shot report
-  // threads are never joined and use its parts.
-  static DashboardServer& s = *new DashboardServer;
+  std::optional<DashboardServer> made;
   try {
-    s = make_server(platform, root, port, settle_session_token(platform));
+    made.emplace(make_server(platform, root, port, settle_session_token(platform)));
   } catch (const std::system_error& e) {
     err << "zib: " << e.what() << "\n";
     return 1;
   }
+  DashboardServer& s = *made;
   write_session_token(platform, s.token);
   out << "zib — your Claude Code performance companion\n";
   out << "  transcripts: " << root.string() << "\n";
@@ -81,12 +90,13 @@ int serve(Platform& platform, const std::filesystem::path& root, int port, std::
         << league["identity"]["login"].get<std::string>() << "\n";
   out << "  (Ctrl-C to stop)\n";
   out.flush();
-  s.league->reporter.start(*s.reports, root);
+  s.league->reporter.start(*s.reports, root, *s.executor);
   g_serving = s.http.get();
   std::signal(SIGINT, on_interrupt);
   std::signal(SIGTERM, on_interrupt);
   s.run();
   g_serving = nullptr;
+  s.stop();
   out << "\nstopped.\n";
   return 0;
 }

@@ -7,17 +7,28 @@
 #include <string>
 
 #include "core/server/vantor_handler.h"
+#include "core/sys/executor.h"
 #include "core/sys/http_server.h"
 #include "core/sys/platform.h"
 
 namespace zib {
 
+// The process's dashboard: its services, its server once bound, and the
+// executor that runs all of their background work (connections, reports,
+// the reporter, the sign-in poll, the limits refreshes). Destroying it stops
+// the server, then the background work, then the services go.
 struct DashboardServer {
-  std::unique_ptr<TokenVault> vault;       // the process's token vault
-  std::unique_ptr<LiveLimitsCache> live;   // the process's live-limits cache
-  std::unique_ptr<CodexAccount> codex;     // the process's Codex account cache
-  std::unique_ptr<ReportBuilder> reports;  // the league reports
-  std::unique_ptr<LeagueSession> league;   // reporter, web sign-in, team sync
+  DashboardServer() = default;
+  DashboardServer(DashboardServer&&) = default;
+  DashboardServer& operator=(DashboardServer&&) = delete;
+  ~DashboardServer();
+
+  std::unique_ptr<ThreadExecutor> executor;  // first made, last gone
+  std::unique_ptr<TokenVault> vault;         // the process's token vault
+  std::unique_ptr<LiveLimitsCache> live;     // the process's live-limits cache
+  std::unique_ptr<CodexAccount> codex;       // the process's Codex account cache
+  std::unique_ptr<ReportBuilder> reports;    // the league reports
+  std::unique_ptr<LeagueSession> league;     // reporter, web sign-in, team sync
   std::unique_ptr<HttpServer> http;
   std::shared_ptr<VantorHandler> handler;
   std::string token;
@@ -25,6 +36,9 @@ struct DashboardServer {
   int port() const { return http->port(); }
   // Blocks, answering requests, until stop() is called on `http`.
   void run() const;
+  // Stops the server (waiting for run() to return) and the background work
+  // (waiting for every job). Idempotent; the destructor does it too.
+  void stop();
 };
 
 // The services without a listening server: the token vault, the live-limits
@@ -45,8 +59,9 @@ DashboardServer make_server(Platform& platform, const std::filesystem::path& roo
 
 // The command line's default action: binds, writes the session token, prints
 // the banner to `out` and serves until interrupted (SIGINT/SIGTERM), then
-// prints an empty line and "stopped.". Returns the exit status (1 when no port
-// could be bound, with the error on `err`).
+// prints an empty line and "stopped." once the background work has ended.
+// Returns the exit status (1 when no port could be bound, with the error on
+// `err`).
 int serve(Platform& platform, const std::filesystem::path& root, int port, std::ostream& out,
           std::ostream& err);
 

@@ -32,21 +32,28 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// One connection: reads within the deadline, never past it.
+// One connection: reads within the deadline, never past it, and not past a
+// stop request either.
 class Connection {
  public:
-  Connection(net::Socket fd, double deadline_secs)
+  Connection(net::Socket fd, double deadline_secs, std::stop_token stop)
       : fd_(fd),
         deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double>(deadline_secs))) {}
+                                     std::chrono::duration<double>(deadline_secs))),
+        stop_(std::move(stop)) {}
   ~Connection() { net::close_socket(fd_); }
 
-  // Reads more bytes into buf_; false at the end, on error or past the deadline.
+  // Reads more bytes into buf_; false at the end, on error, past the
+  // deadline or once stopped.
   bool fill() {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-    if (left.count() <= 0) return false;
-    const int r = net::wait_readable(fd_, int(std::min<int64_t>(left.count(), 1000 * 60)));
-    if (r <= 0) return false;
+    for (;;) {
+      if (stop_.stop_requested()) return false;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+      if (left.count() <= 0) return false;
+      const int r = net::wait_readable(fd_, int(std::min<int64_t>(left.count(), 1000)));
+      if (r < 0) return false;
+      if (r > 0) break;
+    }
     char tmp[16384];
     const long n = net::recv_some(fd_, tmp, sizeof tmp);
     if (n <= 0) return false;
@@ -98,6 +105,7 @@ class Connection {
  private:
   net::Socket fd_;
   Clock::time_point deadline_;
+  std::stop_token stop_;
   std::string buf_;
   bool too_big_ = false;
 };
@@ -142,8 +150,9 @@ bool parse_http_head(const std::string& head, HttpRequest* req) {
 
 namespace {
 
-void handle_connection(net::Socket fd, double deadline, const HttpHandler& handler) {
-  Connection conn(fd, deadline);
+void handle_connection(net::Socket fd, double deadline, const HttpHandler& handler,
+                       std::stop_token stop) {
+  Connection conn(fd, deadline, std::move(stop));
   auto head = conn.read_head();
   if (!head) {
     if (conn.too_big()) conn.send(plain(431, "request header fields too large"));
@@ -193,8 +202,7 @@ std::unique_ptr<HttpServer> HttpServer::bind_loopback(int port, double deadline_
   return s;
 }
 
-void HttpServer::serve(HttpHandler handler, ConnectionSpawner spawn) {
-  if (!spawn) spawn = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+void HttpServer::serve(HttpHandler handler, Executor& connections) {
   auto shared = std::make_shared<HttpHandler>(std::move(handler));
   {
     std::lock_guard<std::mutex> hold(serving_mu_);
@@ -220,10 +228,11 @@ void HttpServer::serve(HttpHandler handler, ConnectionSpawner spawn) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
     }
-    try {
-      spawn([c, shared, d = deadline_secs_] { handle_connection(c, d, *shared); });
-    } catch (const std::exception&) {
-      // Escaping here would end the whole server for want of one thread.
+    const bool started = try_run(connections, [c, shared, d = deadline_secs_](std::stop_token s) {
+      handle_connection(c, d, *shared, std::move(s));
+    });
+    if (!started) {
+      // Ending here would end the whole server for want of one thread.
       net::close_socket(c);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

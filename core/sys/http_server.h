@@ -10,7 +10,7 @@
 // order, followed by "Connection: close".
 //
 // Thread safety: serve() runs on one thread; stop() may be called from any
-// thread. The handler is called on connection threads, concurrently.
+// thread. The handler is called on connection jobs, concurrently.
 #pragma once
 
 #include <atomic>
@@ -24,6 +24,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "core/sys/executor.h"
 
 namespace zib {
 
@@ -47,9 +49,6 @@ struct HttpResponse {
 // deadline passes. Valid only during the handler call.
 using BodyReader = std::function<std::string(size_t n)>;
 using HttpHandler = std::function<HttpResponse(const HttpRequest&, const BodyReader&)>;
-// Starts a connection's work on a thread of its own. Throws (std::system_error,
-// std::bad_alloc) when it cannot start it; the job has then not run.
-using ConnectionSpawner = std::function<void(std::function<void()>)>;
 
 class HttpServer {
  public:
@@ -58,12 +57,13 @@ class HttpServer {
   // the bind fails.
   static std::unique_ptr<HttpServer> bind_loopback(int port, double deadline_secs = 30);
   int port() const { return port_; }
-  // Accepts until stop(); each connection runs detached on its own thread and
-  // never keeps the process alive. `spawn` starts those threads (empty: a
-  // detached std::thread). A connection that gets no thread (a process or
-  // memory limit reached) is closed unanswered and serving goes on, after a
-  // pause of 50 ms that leaves time for threads to end.
-  void serve(HttpHandler handler, ConnectionSpawner spawn = {});
+  // Accepts until stop(); each connection is a job on `connections`, whose
+  // owner shuts it down after stop() to end them: a connection's reads wait
+  // in slices of at most a second and end when its job is asked to stop. A
+  // connection that gets no job (a process or memory limit reached, or the
+  // executor shutting down) is closed unanswered and serving goes on, after
+  // a pause of 50 ms that leaves time for jobs to end.
+  void serve(HttpHandler handler, Executor& connections);
   // Asks serve() to end and returns at once; safe in a signal handler.
   void interrupt() { stopping_ = true; }
   // Ends serve(). Called from another thread, returns once serve() has
@@ -79,8 +79,8 @@ class HttpServer {
   std::atomic<bool> stopping_{false};
   std::mutex serving_mu_;
   std::condition_variable served_;
-  bool serving_ = false;              // guarded by serving_mu_
-  std::thread::id serving_thread_;    // guarded by serving_mu_
+  bool serving_ = false;            // guarded by serving_mu_
+  std::thread::id serving_thread_;  // guarded by serving_mu_
 };
 
 // Reads a request line and headers (up to and including the last header's

@@ -2,15 +2,19 @@
 // that touch the machine. The Windows versions are in win/platform_win.cpp.
 #include "core/sys/platform.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
 #endif
 
 #include "core/sys/fs.h"
+#include "core/sys/no_destructor.h"
 #include "core/sys/secret_stores.h"
 #include "core/sys/utf8.h"
 #ifdef _WIN32
@@ -45,8 +49,17 @@ Platform::~Platform() = default;
 
 ProcessResult Platform::run(const ProcessCall& call) const { return run_process(call); }
 
-void Platform::sleep_for(double secs) const {
-  if (secs > 0) std::this_thread::sleep_for(std::chrono::duration<double>(secs));
+bool Platform::sleep_for(double secs, std::stop_token stop) const {
+  const auto span = std::chrono::duration<double>(std::max(secs, 0.0));
+  if (!stop.stop_possible()) {
+    std::this_thread::sleep_for(span);
+    return true;
+  }
+  std::mutex mu;
+  std::condition_variable_any woken;
+  std::unique_lock<std::mutex> lock(mu);
+  woken.wait_for(lock, stop, span, [] { return false; });
+  return !stop.stop_requested();
 }
 
 bool Platform::open_url(const std::string& url) const {
@@ -104,10 +117,8 @@ std::optional<std::string> Platform::raw_machine_id() const {
 }
 
 Platform& Platform::Default() {
-  // Never destroyed: the reporter and one-shot report threads are still
-  // sleeping on it while the process exits.
-  static SystemPlatform& platform = *new SystemPlatform;
-  return platform;
+  static NoDestructor<SystemPlatform> platform;
+  return *platform;
 }
 
 double SystemPlatform::now() const {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -53,9 +54,10 @@ class Platform {
   // Runs a child process (see process.h). Never throws.
   virtual ProcessResult run(const ProcessCall& call) const;
 
-  // Blocks the calling thread for `secs` seconds (a fake clock advances
-  // instead). Every wait of zib's loops goes through here.
-  virtual void sleep_for(double secs) const;
+  // Blocks the calling thread for `secs` seconds, or until `stop` is
+  // requested (a fake clock advances instead). True when the whole time
+  // passed, false when stopped. Every wait of zib's loops goes through here.
+  virtual bool sleep_for(double secs, std::stop_token stop = {}) const;
 
   // Opens `url` in the user's default browser: `xdg-open` here, `open` on
   // macOS, each given the address as one argument (no shell); on Windows the

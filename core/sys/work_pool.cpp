@@ -8,6 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "core/sys/executor.h"
+#include "core/sys/no_destructor.h"
+
 namespace zib {
 namespace {
 
@@ -38,7 +41,7 @@ class Pool {
     {
       std::lock_guard<std::mutex> lock(mu_);
       while (int(workers_) < helpers) {
-        std::thread([this] { serve(); }).detach();
+        threads_.run([this](std::stop_token) { serve(); });
         ++workers_;
       }
       for (int i = 0; i < helpers; ++i) queue_.push_back(loop);
@@ -64,10 +67,11 @@ class Pool {
   std::condition_variable cv_;
   std::deque<std::shared_ptr<Loop>> queue_;  // guarded by mu_
   size_t workers_ = 0;                       // guarded by mu_
+  ThreadExecutor threads_;  // the workers, never shut down (the pool is never destroyed)
 };
 
 Pool& pool() {
-  static Pool* p = new Pool;  // never destroyed: its threads outlive main
+  static NoDestructor<Pool> p;  // its workers wait for work until the process ends
   return *p;
 }
 

@@ -22,7 +22,7 @@ class LeagueFaults : public testing::DashboardFixture {
  protected:
   void SetUp() override {
     DashboardFixture::SetUp();
-    ASSERT_TRUE(server.vault->save_token("gho_faults"));
+    ASSERT_TRUE(server->vault->save_token("gho_faults"));
   }
   void use_league(const std::string& url) {
     update_config(*platform, {{"server_url", url}, {"github_login", "zed"}});
@@ -120,7 +120,7 @@ TEST_F(LeagueFaults, EveryCallerGivesItsDocumentedError) {
     // Failed calls change nothing local: the account and the teams stay.
     EXPECT_EQ(post("/league/delete-account", Json::object()).status, 400);
     EXPECT_EQ(post("/league/create", {{"name", "crew"}}).status, 400);
-    EXPECT_EQ(server.vault->get_token(), "gho_faults");
+    EXPECT_EQ(server->vault->get_token(), "gho_faults");
     Json s = load_config(*platform);
     EXPECT_EQ(s.count("teams"), 0u);
     EXPECT_EQ(s["github_login"], "zed");
@@ -138,11 +138,11 @@ TEST_F(LeagueFaults, EveryCallerGivesItsDocumentedError) {
     } else if (c.answer.content_type == "text/html" && c.report_status != 200) {
       EXPECT_TRUE(posted.answer.is_null());  // an error page's text is dropped
     }
-    EXPECT_FALSE(server.reports->report_once(platform->claude_projects_root()));
+    EXPECT_FALSE(server->reports->report_once(platform->claude_projects_root()));
     EXPECT_EQ(load_config(*platform).count("last_reported_date"), 0u);
 
     // The league document never asks the league.
-    const Json info = league_info(*platform, *server.vault);
+    const Json info = league_info(*platform, *server->vault);
     EXPECT_EQ(info["configured"], true);
     EXPECT_EQ(info["server_url"], url);
     update_config(*platform, {{"league_auth_invalid", nullptr}});

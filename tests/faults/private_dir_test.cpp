@@ -164,7 +164,7 @@ TEST_F(PrivateDirFaults, OneShotReportSurvivesUnwritableSettings) {
   league.answer("/api/report", {200, R"({"ok": true, "name": "zed"})", "application/json", 0.5});
   update_config(*platform,
                 {{"server_url", league.url()}, {"agents_last", Json::array({"claude"})}});
-  ASSERT_TRUE(server.vault->save_token("gho_faults"));
+  ASSERT_TRUE(server->vault->save_token("gho_faults"));
   platform->set_machine_id("faults-machine");  // no device id to store in the settings
 
   testing::RawResponse theme = post("/theme", {{"theme", "egg"}});

@@ -9,6 +9,7 @@
 #include "core/sys/local_time.h"
 #include "tests/support/fake_league.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/manual_executor.h"
 #include "tests/support/report_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transcript_lines.h"
@@ -117,8 +118,9 @@ TEST_F(BackfillTest, RecentDaysOnlyAndTheSignedOutCase) {
 }
 
 TEST_F(BackfillTest, TheDashboardStartsOneRunAndReadsItsStatus) {
-  std::vector<std::function<void()>> jobs;
-  LeagueSession session{reports, [&](std::function<void()> job) { jobs.push_back(job); }};
+  testing::ManualExecutor executor;
+  std::vector<Job>& jobs = executor.jobs;
+  LeagueSession session{reports, executor};
   auto act = [&](const char* path) {
     return handle_league_action(p, vault, session, path, Json::object(), root());
   };
@@ -128,7 +130,7 @@ TEST_F(BackfillTest, TheDashboardStartsOneRunAndReadsItsStatus) {
   EXPECT_EQ(act("/league/backfill-status"), Json::parse(R"({"ok": true, "state": "starting"})"));
   ASSERT_EQ(jobs.size(), 1u);
   league.answer("/api/report", accepted());
-  jobs[0]();
+  jobs[0]({});
   EXPECT_EQ(act("/league/backfill-status"),
             Json::parse(R"({"ok": 760, "state": "done", "done": 760, "failed": 0, "total": 760})"));
   EXPECT_EQ(act("/league/backfill"), Json::parse(R"({"ok": true, "started": true})"));

@@ -185,7 +185,7 @@ class CodexGate : public ::testing::Test {
   }
 
   std::unique_ptr<CodexAccount> account(const testing::FakeLeague::Answer* answer) {
-    auto a = std::make_unique<CodexAccount>(platform_, [](std::function<void()>) {});
+    auto a = std::make_unique<CodexAccount>(platform_, idle_);
     if (answer) {
       service_.answer("/backend-api/wham/profiles/me", *answer);
       a->fetch();
@@ -202,6 +202,7 @@ class CodexGate : public ::testing::Test {
 
   testing::TempDir dir_;
   testing::FakePlatform platform_;
+  RefusingExecutor idle_;  // fetches only when a test asks
   testing::FakeLeague service_;
 };
 

@@ -20,6 +20,15 @@ const char* const kReady =
     R"({"ready": true, "token": "gho_web", "login": "octo", "name": null,
         "teams": [{"id": "TEAMONE00001", "name": "one", "members": 3}, {"id": "", "name": "x"}]})";
 
+// A sign-in whose poll has ended by the time it goes.
+struct Login {
+  Login(Platform& p, TokenVault& vault, WebLogin::SignedIn hook)
+      : w(p, vault, polls, std::move(hook)) {}
+  ~Login() { polls.shutdown(); }
+  ThreadExecutor polls;
+  WebLogin w;
+};
+
 class WebLoginTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,7 +71,8 @@ TEST_F(WebLoginTest, PendingPollsThenReadySignsInWithActivateFirst) {
                     {"github_name", "old name"},
                     {"active_team", "GONE00000000"}});
   {
-    WebLogin w(p, vault, hook);
+    Login login(p, vault, hook);
+    WebLogin& w = login.w;
     EXPECT_EQ(w.state().status, "idle");
     EXPECT_EQ(w.start("/root/projects"), (Json{{"ok", true}, {"status", "waiting"}}));
     const WebLogin::State s = settled(w);
@@ -98,7 +108,8 @@ TEST_F(WebLoginTest, ReadyWithoutAUsableTokenIsAnErrorAndStoresNothing) {
        {R"({"ready": true, "token": ""})", R"({"ready": 1, "token": 42})", R"({"ready": true})"}) {
     league.answer("/auth/poll", {200, body});
     update_config(p, {{"server_url", league.url()}});
-    WebLogin w(p, vault, hook);
+    Login login(p, vault, hook);
+    WebLogin& w = login.w;
     w.start("/r");
     EXPECT_EQ(settled(w).status, "error") << body;
     EXPECT_EQ(vault.get_token(), std::nullopt) << body;
@@ -111,7 +122,8 @@ TEST_F(WebLoginTest, TheDeadlinePassingIsAnError) {
   league.answer("/auth/poll", {200, kPending});
   update_config(p, {{"server_url", league.url()}});
   const double started = p.monotonic();
-  WebLogin w(p, vault, hook);
+  Login login(p, vault, hook);
+  WebLogin& w = login.w;
   w.start("/r");
   EXPECT_EQ(settled(w).status, "error");
   EXPECT_GE(p.monotonic() - started, WEB_LOGIN_DEADLINE_SECS);
@@ -122,17 +134,19 @@ TEST_F(WebLoginTest, TheDeadlinePassingIsAnError) {
 TEST_F(WebLoginTest, ASecondStartWhileWaitingOpensNoSecondBrowser) {
   league.answer("/auth/poll", {200, kPending, "application/json", /*delay=*/0.05});
   update_config(p, {{"server_url", league.url()}});
-  WebLogin w(p, vault, hook);
+  Login login(p, vault, hook);
+  WebLogin& w = login.w;
   w.start("/r");
   EXPECT_EQ(w.start("/r"), (Json{{"ok", true}, {"status", "waiting"}}));
   EXPECT_EQ(w.state().status, "waiting");
   EXPECT_EQ(openers().size(), 1u);
-}  // the destructor stops the poll at its next round
+}  // the executor's shutdown stops the poll at its next round
 
 TEST_F(WebLoginTest, AFinishedSignInMayStartAgain) {
   league.answer("/auth/poll", {200, R"({"ready": true, "token": ""})"});
   update_config(p, {{"server_url", league.url()}});
-  WebLogin w(p, vault, hook);
+  Login login(p, vault, hook);
+  WebLogin& w = login.w;
   w.start("/r");
   ASSERT_EQ(settled(w).status, "error");
   w.start("/r");

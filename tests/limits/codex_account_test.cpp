@@ -6,6 +6,7 @@
 
 #include "tests/support/fake_league.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/manual_executor.h"
 #include "tests/support/temp_dir.h"
 
 namespace zib {
@@ -68,12 +69,13 @@ TEST(CodexAccount, FetchCacheAndReportEntries) {
                  testing::FakeLeague::Answer(
                      200, R"({"profile":{"username":"ada"},"stats":{"lifetime_tokens":500,
       "daily_usage_buckets":[{"start_date":"2026-02-02","tokens":200},{"start_date":"2026-01-01","tokens":100}]}})"));
-  std::vector<std::function<void()>> jobs;
-  CodexAccount account(p, [&](std::function<void()> f) { jobs.push_back(std::move(f)); });
+  testing::ManualExecutor executor;
+  std::vector<Job>& jobs = executor.jobs;
+  CodexAccount account(p, executor);
   EXPECT_TRUE(account.codex_lifetime_cached().is_null());  // the first call starts a fetch
   account.codex_lifetime_cached();
   ASSERT_EQ(jobs.size(), 1u);
-  jobs[0]();
+  jobs[0]({});
   EXPECT_EQ(account.codex_lifetime_cached(), Json::parse(R"({"total_tokens":500})"));
   EXPECT_EQ(jobs.size(), 1u);  // within 1800 s of the finished fetch: nothing new
   auto req = service.requests().back();

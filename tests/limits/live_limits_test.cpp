@@ -6,6 +6,7 @@
 #include "core/sys/fs.h"
 #include "tests/support/fake_league.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/manual_executor.h"
 #include "tests/support/temp_dir.h"
 
 namespace zib {
@@ -149,13 +150,14 @@ TEST_F(LiveTest, TheCacheFetchesAtMostOncePerTimeToLive) {
   api.answer("/v1/messages", ok);
   dir.write(".rovurozuduza/live_limits.json",
             R"({"five_hour":{"used_percentage":9},"captured_at":1783999000})");
-  std::vector<std::function<void()>> jobs;
-  LiveLimitsCache cache(p, [&](std::function<void()> f) { jobs.push_back(std::move(f)); });
+  testing::ManualExecutor executor;
+  std::vector<Job>& jobs = executor.jobs;
+  LiveLimitsCache cache(p, executor);
   Json first = cache.live_limits_cached();
   EXPECT_EQ(first["five_hour"]["used_percentage"], 9);  // seeded from disk at once
   cache.live_limits_cached();
   ASSERT_EQ(jobs.size(), 1u);  // a fetch under way: no second one
-  jobs[0]();
+  jobs[0]({});
   EXPECT_EQ(cache.live_limits_cached()["five_hour"]["used_percentage"], 25.0);
   EXPECT_EQ(jobs.size(), 1u);  // within 300 s of the last fetch
   p.advance(301);

@@ -5,6 +5,7 @@
 #include "core/state/config.h"
 #include "tests/support/fake_league.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/manual_executor.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transcript_lines.h"
 
@@ -30,11 +31,13 @@ class ActionsTest : public ::testing::Test {
   testing::FakePlatform p{dir.path()};
   TokenVault vault{p};
   testing::FakeLeague league;
-  CodexAccount codex{p, [](std::function<void()>) {}};  // no profile fetches here
-  LiveLimitsCache live{p};
+  testing::ManualExecutor idle;  // no profile fetches or live refreshes here
+  CodexAccount codex{p, idle};
+  LiveLimitsCache live{p, idle};
   ReportBuilder reports{p, vault, codex, live};
-  // One-shot reports run at once, on the test's thread.
-  LeagueSession session{reports, [](std::function<void()> job) { job(); }};
+  // One-shot reports and the sign-in poll wait until a test runs them.
+  testing::ManualExecutor background;
+  LeagueSession session{reports, background};
 };
 
 TEST_F(ActionsTest, ThemeNameAndUnknownPaths) {
@@ -126,6 +129,8 @@ TEST_F(ActionsTest, ThemeAndNameChangesAreReportedAtOnce) {
   league.answer("/api/report", Answer(200, R"({"ok": true})"));
   act("/theme", R"({"theme": "jungle"})");
   act("/league/set-name", R"({"name": "Ada"})");
+  ASSERT_EQ(background.jobs.size(), 2u);  // one report started by each change
+  background.run_all();
   const auto sent = league.requests("/api/report");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(Json::parse(sent[0].body)["theme"], "jungle");
@@ -133,6 +138,7 @@ TEST_F(ActionsTest, ThemeAndNameChangesAreReportedAtOnce) {
 
   vault.delete_token();  // signed out: nothing to report to
   act("/theme", R"({"theme": "egg"})");
+  EXPECT_TRUE(background.jobs.empty());
   EXPECT_EQ(league.requests("/api/report").size(), 2u);
 }
 

@@ -217,8 +217,11 @@ TEST_F(ServerTest, IdleAndSlowClientsDoNotBlockOthers) {
 
 TEST(HttpServer, ATricklingClientIsDroppedAtTheDeadline) {
   auto server = HttpServer::bind_loopback(0, 1.0);
-  std::thread loop(
-      [&] { server->serve([](const HttpRequest&, const BodyReader&) { return HttpResponse{}; }); });
+  ThreadExecutor connections;
+  std::thread loop([&] {
+    server->serve([](const HttpRequest&, const BodyReader&) { return HttpResponse{}; },
+                  connections);
+  });
   const net::Socket fd = testing::connect_loopback(server->port());
   bool dropped = false;
   // One byte every 200 ms would never finish a request; the server gives up
@@ -293,9 +296,27 @@ TEST(SessionToken, ReusedWhenValidElseMinted) {
   EXPECT_EQ(dashboard_url(8771, "a+b"), "http://127.0.0.1:8771/?k=a%2Bb");
 }
 
+// Refuses its first jobs the way std::thread does when the process may start
+// no more threads, then runs them.
+class StingyExecutor final : public Executor {
+ public:
+  explicit StingyExecutor(int refusals) : refusals_(refusals) {}
+  bool run(Job job) override {
+    if (refusals_.fetch_sub(1) > 0)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "thread");
+    return threads_.run(std::move(job));
+  }
+  void shutdown() override { threads_.shutdown(); }
+
+ private:
+  std::atomic<int> refusals_;
+  ThreadExecutor threads_;
+};
+
 TEST(HttpServer, AConnectionThatGetsNoThreadIsClosedAndServingGoesOn) {
   auto server = HttpServer::bind_loopback(0, 5.0);
-  std::atomic<int> refusals{2};
+  StingyExecutor connections(2);
   std::thread loop([&] {
     server->serve(
         [](const HttpRequest&, const BodyReader&) {
@@ -304,13 +325,7 @@ TEST(HttpServer, AConnectionThatGetsNoThreadIsClosedAndServingGoesOn) {
           r.body = "hi";
           return r;
         },
-        [&](std::function<void()> job) {
-          // What std::thread throws when the process may start no more threads.
-          if (refusals.fetch_sub(1) > 0)
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                    "thread");
-          std::thread(std::move(job)).detach();
-        });
+        connections);
   });
   for (int i = 0; i < 2; ++i) {
     const net::Socket fd = testing::connect_loopback(server->port());
@@ -349,8 +364,7 @@ TEST(DashboardData, ConcurrentRequestsShareBuildsStartedAfterTheyCame) {
   testing::Assistant a;
   a.usage = {100, 10};
   dir.write("home/.claude/projects/p/s.jsonl", a.line());
-  // Kept alive past the test, as ServerTest's platform is.
-  auto* platform = testing::for_the_process(new HeldBuildPlatform(dir.path() / "home"));
+  auto platform = std::make_unique<HeldBuildPlatform>(dir.path() / "home");
   platform->set_now(1741392100 + 3600);
   DashboardServer server = make_server(*platform, platform->claude_projects_root(), 0, "t");
   std::thread loop([&] { server.run(); });

@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "core/server/dashboard.h"
 #include "tests/support/fake_platform.h"
@@ -16,38 +17,30 @@
 
 namespace zib::testing {
 
-// `p`, held for the rest of the process where the leak checker sees it.
-template <typename T>
-T* for_the_process(T* p) {
-  static auto* held = new std::vector<void*>;
-  held->push_back(p);
-  return p;
-}
-
 class DashboardServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Assistant a;
     a.usage = {100, 10};
     dir.write("home/.claude/projects/p/s.jsonl", a.line());
-    // Kept alive past the test, as serve() keeps them for the process: /data
-    // and the one-shot reports start threads that are never joined and may
-    // still use the platform and the services when the test ends.
-    platform = for_the_process(new FakePlatform(dir.path() / "home"));
+    platform = std::make_unique<FakePlatform>(dir.path() / "home");
     platform->set_now(1741392100 + 3600);  // 2025-03-08T01:01:40Z
-    server = make_server(*platform, platform->claude_projects_root(), 0, kToken);
-    port = server.port();
-    loop = std::thread([this] { server.run(); });
+    server.emplace(make_server(*platform, platform->claude_projects_root(), 0, kToken));
+    port = server->port();
+    loop = std::thread([this] { server->run(); });
   }
+  // The server stops, then its background work (the reports, the limits
+  // refreshes) ends, before the platform they use goes.
   void TearDown() override {
-    server.http->stop();
+    server->http->stop();
     loop.join();
+    server.reset();
   }
 
   static constexpr const char* kToken = "abcdefghijklmnopqrstuvwxyz012345";
   TempDir dir;
-  FakePlatform* platform = nullptr;
-  DashboardServer& server = *for_the_process(new DashboardServer);  // see SetUp()
+  std::unique_ptr<FakePlatform> platform;
+  std::optional<DashboardServer> server;
   int port = 0;
   std::thread loop;
 };

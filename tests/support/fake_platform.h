@@ -28,12 +28,15 @@ class FakePlatform : public Platform {
   }
   PlatformKind kind() const override { return kind_; }
 
-  // Sleeping advances the fake clocks at once (thread-safe for that).
-  void sleep_for(double secs) const override {
+  // Sleeping advances the fake clocks at once (thread-safe for that); a
+  // stopped sleep returns at once without advancing them.
+  bool sleep_for(double secs, std::stop_token stop = {}) const override {
+    if (stop.stop_requested()) return false;
     std::lock_guard<std::mutex> lock(mu_);
     slept_.push_back(secs);
     now_ += secs;
     monotonic_ += secs;
+    return true;
   }
   std::vector<double> slept() const {
     std::lock_guard<std::mutex> lock(mu_);

@@ -12,6 +12,7 @@
 #include "core/state/config.h"
 #include "tests/support/fake_league.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/manual_executor.h"
 #include "tests/support/temp_dir.h"
 
 namespace zib::testing {
@@ -37,8 +38,9 @@ class ReportFixture : public ::testing::Test {
   TempDir dir;
   FakePlatform p{dir.path()};
   TokenVault vault{p};
-  CodexAccount codex{p, [](std::function<void()>) {}};  // no profile fetch unless a test asks
-  LiveLimitsCache live{p};
+  ManualExecutor idle;  // no profile fetch or live refresh unless a test asks
+  CodexAccount codex{p, idle};
+  LiveLimitsCache live{p, idle};
   ReportBuilder reports{p, vault, codex, live};
 };
 

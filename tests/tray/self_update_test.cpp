@@ -370,7 +370,7 @@ TEST(Sha256File, HashesInPiecesAndFailsOnAMissingFile) {
 
 TEST_F(SelfUpdate, TheLoopWaitsThenChecksAndOutlivesAFailedCheck) {
   int calls = 0;
-  update_loop(*app, 3, [&](TrayApp&, bool manual) {
+  update_loop(*app, {}, 3, [&](TrayApp&, bool manual) {
     EXPECT_FALSE(manual);
     if (++calls == 1) throw std::runtime_error("boom");
   });

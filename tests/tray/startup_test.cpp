@@ -20,21 +20,19 @@ namespace {
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-// Loops are not started: a test runs what it needs itself.
-const ZibTray::Spawner kNoLoops = [](std::function<void()>) {};
-
 struct StartupTest : ::testing::Test, testing::TrayFixture {
   int start(const std::vector<std::string>& args, const std::string& input = "") {
     std::istringstream in(input);
     out.str("");
     err.str("");
-    return tray_main(*sys, args, in, out, err, StartupOptions{kNoLoops});
+    return tray_main(*sys, args, in, out, err, StartupOptions{&no_loops});
   }
   void count_shows() {
     app->set_show_window([this] { ++shows; });
   }
   std::ostringstream out, err;
   std::atomic<int> shows{0};
+  RefusingExecutor no_loops;  // loops are not started: a test runs what it needs itself
 };
 
 TEST_F(StartupTest, StatuslineCapturesAndStartsNothingElse) {
@@ -112,7 +110,7 @@ TEST_F(StartupTest, ATakenPortMovesTheDashboard) {
   httplib::Server blocker;
   const int taken = blocker.bind_to_any_port("127.0.0.1");
   core->set_env("ZIB_PORT", std::to_string(taken));
-  TrayApp& moved = *keep(std::make_unique<TrayApp>(*sys));
+  TrayApp moved(*sys);
   ASSERT_TRUE(start_server(moved));
   EXPECT_NE(moved.port(), taken);
   const std::string log = read_small_file(moved.log_dir() / "zib-app.log").value_or("");
@@ -123,8 +121,7 @@ TEST_F(StartupTest, ATakenPortMovesTheDashboard) {
   EXPECT_EQ(moved.dash_url().rfind("http://127.0.0.1:" + std::to_string(moved.port()) + "/?k=", 0),
             0u);
   EXPECT_EQ(read_small_file(core->private_dir() / "session"), moved.services().token);
-  moved.services().http->stop();
-}
+}  // the app stops its server and its background work
 
 TEST_F(StartupTest, OnlyTheFirstLaunchEverOpensTheWindow) {
   EXPECT_EQ(start({}), 0);

@@ -1,14 +1,11 @@
 // A tray on the test desktop: a FakePlatform over a temporary home with the
 // Windows folders inside it, a FakeTray and a TrayApp, at a fixed morning.
-//
-// Background refreshes (live limits, one-shot reports) run on detached
-// threads that may outlast a test, so the platforms are kept until the
-// process ends rather than destroyed with the fixture.
+// The app goes first: its services end their background work (live-limits
+// refreshes, one-shot reports) before the desktop and the platform go.
 #pragma once
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "tests/support/fake_tray.h"
 #include "tests/support/temp_dir.h"
@@ -21,29 +18,18 @@ inline constexpr double kMorning = 1'700'042'400;
 
 struct TrayFixture {
   TrayFixture() {
-    core = keep(std::make_unique<FakePlatform>(home.path()));
+    core = std::make_unique<FakePlatform>(home.path());
     core->set_now(kMorning);
     core->set_env("LOCALAPPDATA", (home.path() / "AppData").string());
     core->set_env("TEMP", (home.path() / "Temp").string());
-    sys = keep(std::make_unique<FakeTray>(*core));
-    app = keep(std::make_unique<tray::TrayApp>(*sys));
-  }
-
-  // The platform's files outlive the test (see above); the folder does not
-  // matter to a thread that only finds nothing there.
-  template <typename T>
-  static T* keep(std::unique_ptr<T> p) {
-    // Never destroyed, not even at exit, when those threads may still run.
-    static auto* kept = new std::vector<std::shared_ptr<void>>;
-    T* raw = p.get();
-    kept->emplace_back(std::move(p));
-    return raw;
+    sys = std::make_unique<FakeTray>(*core);
+    app = std::make_unique<tray::TrayApp>(*sys);
   }
 
   TempDir home;
-  FakePlatform* core;
-  FakeTray* sys;
-  tray::TrayApp* app;
+  std::unique_ptr<FakePlatform> core;
+  std::unique_ptr<FakeTray> sys;
+  std::unique_ptr<tray::TrayApp> app;
 };
 
 }  // namespace zib::testing

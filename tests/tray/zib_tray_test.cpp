@@ -14,12 +14,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 using testing::kMorning;
 
-ZibTray::Spawner inline_jobs() {
-  return [](std::function<void()> job) { job(); };
-}
-
 struct ZibTrayTest : ::testing::Test, testing::TrayFixture {
-  ZibTrayTest() : random(7), tray(*app, inline_jobs(), random) { app->set_ready_icon(tray.icon()); }
+  ZibTrayTest() : random(7), tray(*app, &at_once, random) { app->set_ready_icon(tray.icon()); }
   testing::FakeIcon& icon() { return *sys->last_icon; }
   std::vector<std::string> balloons() {
     std::vector<std::string> out;
@@ -29,6 +25,7 @@ struct ZibTrayTest : ::testing::Test, testing::TrayFixture {
   }
   void settings(const Json& s) { save_config(*core, s); }
 
+  InlineExecutor at_once;  // long jobs run on the test's thread
   SeededRandom random;
   ZibTray tray;
 };

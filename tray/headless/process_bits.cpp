@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
+
+#include "core/sys/executor.h"
+#include "core/sys/no_destructor.h"
 
 extern char** environ;
 
@@ -64,6 +66,13 @@ bool set_file_actions(posix_spawn_file_actions_t& actions,
   return true;
 }
 
+// The reapers wait for children that may well outlive this process (the
+// installed copy a first launch hands over to): nothing waits for them.
+Executor& reapers() {
+  static NoDestructor<ThreadExecutor> executor;
+  return *executor;
+}
+
 }  // namespace
 
 bool spawn_detached(const std::vector<std::string>& argv,
@@ -81,14 +90,11 @@ bool spawn_detached(const std::vector<std::string>& argv,
       return false;
     // Reaped in the background, so that no zombie stays behind it. Without
     // a thread to spare the child still runs; it is only left unreaped.
-    try {
-      std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
-    } catch (...) {
-    }
+    try_run(reapers(), [pid](std::stop_token) {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    });
     return true;
   } catch (...) {
     return false;
