@@ -56,6 +56,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/server/default_port.h"
 #include "core/sys/executor.h"
 #include "core/sys/no_destructor.h"
 
@@ -185,7 +186,7 @@ int start_zib(const Options& o, int* pid_out) {
     setenv("ZIB_CODEX_BASE", "http://127.0.0.1:9", 1);
     unsetenv("CLAUDE_CODE_OAUTH_TOKEN");
     unsetenv("CLAUDE_CONFIG_DIR");
-    const std::string port = std::to_string(o.port > 0 ? o.port : 8770);
+    const std::string port = std::to_string(o.port > 0 ? o.port : zib::DEFAULT_PORT);
     execl(o.zib.c_str(), o.zib.c_str(), "--port", port.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -13,14 +13,15 @@
 #include <string_view>
 #include <variant>
 
+#include "core/server/default_port.h"
+
 namespace zib::cli {
 
-inline constexpr int kDefaultPort = 8770;
 // The number of days `--backfill` re-reports when given without a value.
 inline constexpr long long kDefaultBackfillDays = 30;
 
 struct Options {
-  int port = kDefaultPort;
+  int port = DEFAULT_PORT;
   std::optional<std::string> root;
   bool selftest = false;
   bool notify = false;

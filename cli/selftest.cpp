@@ -24,6 +24,7 @@
 #include "core/limits/usage_limits.h"
 #include "core/notify/pings.h"
 #include "core/scoring/payload.h"
+#include "core/server/default_port.h"
 #include "core/server/session.h"
 #include "core/state/config.h"
 #include "core/sys/env.h"
@@ -162,7 +163,8 @@ bool session_token(const Platform& p) {
   const std::string first = settle_session_token(p);
   write_session_token(p, first);
   return first.size() >= 32 && settle_session_token(p) == first &&
-         dashboard_url(8770, first) == "http://127.0.0.1:8770/?k=" + first;
+         dashboard_url(DEFAULT_PORT, first) ==
+             "http://127.0.0.1:" + std::to_string(DEFAULT_PORT) + "/?k=" + first;
 }
 
 bool statusline_capture(const Platform& p) {

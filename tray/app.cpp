@@ -6,11 +6,11 @@
 #include <system_error>
 #include <utility>
 
-#include "core/limits/menubar.h"
 #include "core/server/session.h"
 #include "core/state/config.h"
 #include "core/sys/fs.h"
 #include "core/sys/time_format.h"
+#include "core/sys/truthy.h"
 
 namespace zib::tray {
 namespace fs = std::filesystem;

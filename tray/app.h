@@ -15,14 +15,13 @@
 #include <string>
 
 #include "core/server/dashboard.h"
+#include "core/server/default_port.h"
 #include "tray/tray_platform.h"
 
 namespace zib::tray {
 
 // The program's own name: the icon's name and the login item's value name.
 inline constexpr const char* APP_NAME = "zib";
-// The port asked for when ZIB_PORT is not set.
-inline constexpr int DEFAULT_PORT = 8770;
 
 // The settings as they are now; an empty object when they cannot be read.
 nlohmann::ordered_json settings_or_empty(const Platform& platform);
@@ -32,7 +31,7 @@ bool on_unless_false(const nlohmann::ordered_json& settings, const char* key);
 class TrayApp {
  public:
   // Fixes the process-wide values from the environment: ZIB_PORT (a whole
-  // number, else 8770) and ZIB_ROOT (else ~/.claude/projects).
+  // number, else DEFAULT_PORT) and ZIB_ROOT (else ~/.claude/projects).
   explicit TrayApp(TrayPlatform& sys);
 
   TrayPlatform& sys() const { return sys_; }

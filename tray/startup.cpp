@@ -13,12 +13,12 @@
 
 #include "core/league/invite.h"
 #include "core/league/session.h"
-#include "core/limits/menubar.h"
 #include "core/limits/statusline.h"
 #include "core/server/session.h"
 #include "core/state/config.h"
 #include "core/sys/fs.h"
 #include "core/sys/json_writer.h"
+#include "core/sys/truthy.h"
 #include "tray/integration.h"
 #include "tray/self_update.h"
 

@@ -6,6 +6,7 @@
 #include "core/limits/menubar.h"
 #include "core/limits/usage_limits.h"
 #include "core/sys/py_round.h"
+#include "core/sys/truthy.h"
 
 namespace zib::tray {
 namespace {

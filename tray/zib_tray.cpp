@@ -13,6 +13,7 @@
 #include "core/scoring/payload.h"
 #include "core/state/config.h"
 #include "core/sys/local_time.h"
+#include "core/sys/truthy.h"
 #include "core/sys/version.h"
 #include "tray/icon_image.h"
 #include "tray/integration.h"

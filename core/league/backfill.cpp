@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "core/league/connection.h"
-#include "core/limits/menubar.h"
 #include "core/limits/usage_limits.h"
 #include "core/scoring/insights.h"
 #include "core/state/applog.h"
 #include "core/state/config.h"
+#include "core/sys/truthy.h"
 
 namespace zib {
 

@@ -7,6 +7,7 @@
 #include "core/state/config.h"
 #include "core/state/token_vault.h"
 #include "core/sys/json_writer.h"
+#include "core/sys/truthy.h"
 #include "core/sys/utf8.h"
 #include "core/sys/version.h"
 

@@ -5,6 +5,7 @@
 #include "core/limits/lifetime.h"
 #include "core/sys/iso_time.h"
 #include "core/sys/local_time.h"
+#include "core/sys/truthy.h"
 
 namespace zib {
 namespace {
@@ -13,19 +14,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr int64_t kSecsPerDay = 86400;
 constexpr int64_t kDefaultSeedDays = 30;
-
-// A settings member as Python's bool() sees it; absent counts as false.
-bool truthy(const Json& settings, const char* key) {
-  auto it = settings.find(key);
-  if (it == settings.end()) return false;
-  const Json& v = *it;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer()) return v.get<int64_t>() != 0;
-  if (v.is_number_unsigned()) return v.get<uint64_t>() != 0;
-  if (v.is_number_float()) return v.get<double>() != 0;
-  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-  return false;
-}
 
 // A string member, or empty when absent or of another type.
 std::string text_of(const Json& obj, const char* key) {
@@ -62,7 +50,7 @@ Json claude_lifetime_seed_report(const Json& settings, const DaysMap& days,
                                  const std::string& device_id,
                                  const std::filesystem::path& stats_path) {
   Json out = Json::array();
-  if (truthy(settings, "claude_seed_synced")) return out;
+  if (truthy_member(settings, "claude_seed_synced")) return out;
   const Json stats = read_claude_stats_cache(stats_path);
   if (stats.is_null()) return out;
   const std::string first_session = text_of(stats, "first_session");

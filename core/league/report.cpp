@@ -10,7 +10,6 @@
 
 #include "core/league/connection.h"
 #include "core/league/history.h"
-#include "core/limits/menubar.h"
 #include "core/limits/usage_limits.h"
 #include "core/scoring/insights.h"
 #include "core/state/applog.h"
@@ -18,6 +17,7 @@
 #include "core/sys/host_name.h"
 #include "core/sys/local_time.h"
 #include "core/sys/py_round.h"
+#include "core/sys/truthy.h"
 #include "core/sys/version.h"
 
 namespace zib {

@@ -4,11 +4,11 @@
 
 #include "core/league/connection.h"
 #include "core/league/teams.h"
-#include "core/limits/menubar.h"
 #include "core/state/applog.h"
 #include "core/state/config.h"
 #include "core/sys/crypto.h"
 #include "core/sys/http_server.h"
+#include "core/sys/truthy.h"
 
 namespace zib {
 

@@ -1,25 +1,8 @@
 #include "core/limits/menubar.h"
 
-namespace zib {
+#include "core/sys/truthy.h"
 
-bool truthy(const nlohmann::ordered_json& v) {
-  switch (v.type()) {
-    case nlohmann::ordered_json::value_t::null:
-      return false;
-    case nlohmann::ordered_json::value_t::boolean:
-      return v.get<bool>();
-    case nlohmann::ordered_json::value_t::number_integer:
-      return v.get<int64_t>() != 0;
-    case nlohmann::ordered_json::value_t::number_unsigned:
-      return v.get<uint64_t>() != 0;
-    case nlohmann::ordered_json::value_t::number_float:
-      return v.get<double>() != 0;
-    case nlohmann::ordered_json::value_t::string:
-      return !v.get_ref<const std::string&>().empty();
-    default:
-      return !v.empty();
-  }
-}
+namespace zib {
 
 MenubarPrefs limits_menubar_prefs(const nlohmann::ordered_json& settings) {
   MenubarPrefs p;

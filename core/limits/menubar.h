@@ -19,7 +19,4 @@ struct MenubarPrefs {
 // the boolean true and "off" for false (older releases), "5h" otherwise.
 MenubarPrefs limits_menubar_prefs(const nlohmann::ordered_json& settings);
 
-// Python truthiness of a JSON value (false for null, false, 0, "", [] and {}).
-bool truthy(const nlohmann::ordered_json& v);
-
 }  // namespace zib

@@ -8,11 +8,11 @@
 #include <iterator>
 #include <mutex>
 
-#include "core/limits/menubar.h"
 #include "core/state/config.h"
 #include "core/sys/fs.h"
 #include "core/sys/json_writer.h"
 #include "core/sys/no_destructor.h"
+#include "core/sys/truthy.h"
 #include "core/sys/utf8.h"
 
 namespace zib {

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/limits/menubar.h"
 #include "core/state/config.h"
 #include "core/sys/fs.h"
 #include "core/sys/utf8.h"

@@ -8,13 +8,13 @@
 
 #include "core/analytics/ledger.h"
 #include "core/league/connection.h"
-#include "core/limits/menubar.h"
 #include "core/scoring/payload.h"
 #include "core/state/config.h"
 #include "core/sys/http_server.h"
 #include "core/sys/json_writer.h"
 #include "core/sys/no_destructor.h"
 #include "core/sys/py_round.h"
+#include "core/sys/truthy.h"
 #include "core/sys/utf8.h"
 
 namespace zib {

@@ -9,6 +9,7 @@
 #include "core/limits/statusline.h"
 #include "core/state/config.h"
 #include "core/sys/json_writer.h"
+#include "core/sys/truthy.h"
 #include "core/sys/utf8.h"
 
 namespace zib {

@@ -4,12 +4,12 @@
 #include <exception>
 #include <stdexcept>
 
-#include "core/limits/menubar.h"
 #include "core/server/actions.h"
 #include "core/server/data_document.h"
 #include "core/state/applog.h"
 #include "core/sys/crypto.h"
 #include "core/sys/json_writer.h"
+#include "core/sys/truthy.h"
 #include "core/sys/utf8.h"
 
 namespace zib {

@@ -7,34 +7,28 @@ namespace zib {
 bool ThreadExecutor::run(Job job) {
   std::lock_guard<std::mutex> lock(mu_);
   if (closed_) return false;
-  reap();
   auto task = tasks_.emplace(tasks_.end());
   try {
-    task->thread = std::thread([this, task, job = std::move(job), token = stop_.get_token()] {
-      try {
-        job(token);
-      } catch (...) {
-      }
-      std::lock_guard<std::mutex> hold(mu_);
-      task->done = true;
-    });
+    // The thread waits for mu_ before it touches its task, so the task is
+    // complete by then.
+    task->thread =
+        std::thread([this, task, job = std::move(job), token = stop_.get_token()]() mutable {
+          try {
+            job(token);
+          } catch (...) {
+          }
+          job = nullptr;  // what it holds goes before the job counts as ended
+          std::lock_guard<std::mutex> hold(mu_);
+          if (closed_) return;  // shutdown() joins it
+          // Nothing waits for it any more: only the thread's exit is left.
+          task->thread.detach();
+          tasks_.erase(task);
+        });
   } catch (...) {
     tasks_.erase(task);
     throw;
   }
   return true;
-}
-
-void ThreadExecutor::reap() {
-  for (auto it = tasks_.begin(); it != tasks_.end();) {
-    if (!it->done) {
-      ++it;
-      continue;
-    }
-    // Past its last touch of the task: the join waits for the thread's exit only.
-    if (it->thread.joinable()) it->thread.join();
-    it = tasks_.erase(it);
-  }
 }
 
 void ThreadExecutor::shutdown() {
@@ -43,7 +37,8 @@ void ThreadExecutor::shutdown() {
     closed_ = true;
     stop_.request_stop();
   }
-  // The tasks stay listed until joined: a job marks its own task done last.
+  // The tasks stay listed until joined; an ending job leaves its task alone
+  // once shutdown has begun.
   for (;;) {
     std::thread thread;
     {

@@ -42,8 +42,9 @@ class Executor {
 // when the job did not start, for whatever reason.
 bool try_run(Executor& executor, Job job) noexcept;
 
-// Each job on a thread of its own. The threads of jobs that ended are joined
-// as new jobs come, so a long-lived executor holds only what still runs.
+// Each job on a thread of its own. A job that ends before shutdown() lets its
+// thread go, so a long-lived executor holds only what still runs, and one
+// that is never shut down (a process-lifetime one) leaves nothing behind.
 class ThreadExecutor final : public Executor {
  public:
   ThreadExecutor() = default;
@@ -53,15 +54,13 @@ class ThreadExecutor final : public Executor {
 
   bool run(Job job) override;
   void shutdown() override;
-  // Jobs started and not yet joined (running, or ended and not reaped yet).
+  // Jobs running now (started and not ended).
   size_t pending() const;
 
  private:
   struct Task {
     std::thread thread;
-    bool done = false;  // guarded by mu_
   };
-  void reap();  // joins the ended jobs' threads; holding mu_
 
   mutable std::mutex mu_;
   std::stop_source stop_;

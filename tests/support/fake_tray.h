@@ -166,6 +166,24 @@ class FakeIcon : public tray::TrayIcon {
   std::mutex mu_;
 };
 
+// What the tray is given for an icon the fake keeps, so that a test can look
+// at the icon after the tray that made it is gone.
+class IconHandle : public tray::TrayIcon {
+ public:
+  explicit IconHandle(std::shared_ptr<FakeIcon> icon) : icon_(std::move(icon)) {}
+  void run(std::function<void()> ready) override { icon_->run(std::move(ready)); }
+  bool set_visible(bool visible) override { return icon_->set_visible(visible); }
+  bool set_tooltip(const std::string& text) override { return icon_->set_tooltip(text); }
+  bool set_menu(tray::Menu menu) override { return icon_->set_menu(std::move(menu)); }
+  bool notify(const std::string& title, const std::string& message) override {
+    return icon_->notify(title, message);
+  }
+  void stop() override { icon_->stop(); }
+
+ private:
+  std::shared_ptr<FakeIcon> icon_;
+};
+
 class FakeTray : public tray::TrayPlatform {
  public:
   explicit FakeTray(FakePlatform& core) : core_(core) {}
@@ -177,11 +195,12 @@ class FakeTray : public tray::TrayPlatform {
                                               tray::Menu menu) override {
     icon_name = name;
     icon_image = image;
-    auto icon = std::make_unique<FakeIcon>();
+    auto icon = std::make_shared<FakeIcon>();
     icon->set_tooltip(tooltip);
     icon->set_menu(std::move(menu));
+    icons_.push_back(icon);
     last_icon = icon.get();
-    return icon;
+    return std::make_unique<IconHandle>(std::move(icon));
   }
   std::optional<tray::Image> load_image(const std::filesystem::path& path) override {
     auto it = images.find(path.filename().string());
@@ -234,10 +253,11 @@ class FakeTray : public tray::TrayPlatform {
   long pid = 4242;
   std::string icon_name;
   tray::Image icon_image;
-  FakeIcon* last_icon = nullptr;
+  FakeIcon* last_icon = nullptr;  // kept by the fake: it outlives the tray that made it
   std::vector<int> exits;
 
  private:
+  std::vector<std::shared_ptr<FakeIcon>> icons_;
   FakePlatform& core_;
   std::mutex mu_;
   std::vector<std::pair<std::vector<std::string>, std::filesystem::path>> launches;

@@ -41,7 +41,7 @@ TEST(ThreadExecutor, ShutdownStopsEveryJobAndWaitsForIt) {
   EXPECT_EQ(ended, 4);
 }
 
-TEST(ThreadExecutor, EndedJobsAreJoinedAsNewOnesComeAndThrowingOnesEnd) {
+TEST(ThreadExecutor, EndedJobsLetTheirThreadsGoAndThrowingOnesEnd) {
   ThreadExecutor executor;
   std::atomic<int> ran{0};
   for (int i = 0; i < 200; ++i) {
@@ -53,10 +53,10 @@ TEST(ThreadExecutor, EndedJobsAreJoinedAsNewOnesComeAndThrowingOnesEnd) {
   for (int i = 0; i < 2000 && ran < 200; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(ran, 200);
-  // The next job reaps the ended ones: a long-lived executor holds only what runs.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  executor.run([](std::stop_token) {});
-  EXPECT_LE(executor.pending(), 2u);
+  // Ended jobs let their threads go: a long-lived executor holds only what runs.
+  for (int i = 0; i < 2000 && executor.pending() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(executor.pending(), 0u);
   // A job may start another.
   std::atomic<bool> nested{false};
   executor.run([&](std::stop_token) { executor.run([&](std::stop_token) { nested = true; }); });
