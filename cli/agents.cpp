@@ -12,6 +12,7 @@
 #include "core/state/config.h"
 #include "core/sys/fs.h"
 #include "core/sys/process.h"
+#include "core/sys/utf8.h"
 
 namespace zib::cli {
 namespace {
@@ -28,8 +29,6 @@ constexpr const char* kPlistHead =
 constexpr const char* kPlistTail =
     "</dict>\n"
     "</plist>\n";
-
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
 std::string xml_escaped(std::string_view text) {
   std::string out;
@@ -61,12 +60,6 @@ std::string arguments_entry(const std::vector<std::string>& arguments) {
   std::string out = "  <key>ProgramArguments</key>\n  <array>\n";
   for (const auto& a : arguments) out += "    <string>" + xml_escaped(a) + "</string>\n";
   return out + "  </array>\n";
-}
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1));
 }
 
 std::string padded(std::string text, size_t width) {
@@ -146,7 +139,7 @@ std::string install_agent(const Platform& platform, const Launchctl& launchctl,
   launchctl.bootout(agent.label);
   const ProcessResult loaded = launchctl.load(plist);
   launchctl({"enable", launchctl.target(agent.label)});
-  const std::string status = loaded.ok() ? "ok" : "warn: " + trimmed(loaded.err);
+  const std::string status = loaded.ok() ? "ok" : "warn: " + std::string(strip_ascii(loaded.err));
   return "installed " + padded(agent.label, 20) + " -> " + plist.string() + "  [" + status + "]\n";
 }
 

@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/sys/utf8.h"
+
 namespace zib::cli {
 namespace {
 
@@ -69,68 +71,6 @@ constexpr std::array kTable = {
 // ---------------------------------------------------------------------------
 // Text: UTF-8 code points, Python's notion of whitespace and repr().
 
-// Decodes the code point at s[i]. Returns its length in bytes, or 0 when the
-// bytes there are not valid UTF-8.
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  std::size_t len;
-  char32_t min;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-// Width of a string as Python counts it: one per code point.
-std::size_t text_width(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-// str.isspace() for the code points that have it.
-bool is_py_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// str.strip() with no arguments.
-std::string_view py_strip(std::string_view s) {
-  char32_t cp;
-  while (!s.empty()) {
-    const std::size_t len = decode_utf8(s, 0, cp);
-    if (len == 0 || !is_py_space(cp)) break;
-    s.remove_prefix(len);
-  }
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-      --start;
-    const std::size_t len = decode_utf8(s, start, cp);
-    if (len != s.size() - start || !is_py_space(cp)) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
-
 // Code points repr() escapes rather than shows: controls, separators and the
 // invisible formatting characters.
 bool is_unprintable(char32_t c) {
@@ -154,7 +94,7 @@ std::string py_repr(std::string_view s) {
   std::string out(1, quote);
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp;
-    std::size_t len = decode_utf8(s, i, cp);
+    std::size_t len = decode_code_point(s, i, &cp);
     if (len == 0) {
       cp = 0xDC00 + static_cast<unsigned char>(s[i]);
       len = 1;
@@ -188,7 +128,7 @@ std::string py_repr(std::string_view s) {
 enum class IntStatus { kOk, kInvalid, kOutOfRange };
 
 IntStatus parse_whole_number(std::string_view text, long long lo, long long hi, long long& value) {
-  std::string_view s = py_strip(text);
+  std::string_view s = strip_py(text);
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     negative = s[0] == '-';
@@ -291,11 +231,11 @@ std::vector<std::string> wrap(std::string_view raw, std::size_t width) {
     if (chunks[next] == " " && !lines.empty()) ++next;
     std::vector<std::string> line;
     std::size_t len = 0;
-    while (next < chunks.size() && len + text_width(chunks[next]) <= width) {
-      len += text_width(chunks[next]);
+    while (next < chunks.size() && len + count_code_points(chunks[next]) <= width) {
+      len += count_code_points(chunks[next]);
       line.push_back(chunks[next++]);
     }
-    if (next < chunks.size() && text_width(chunks[next]) > width) {
+    if (next < chunks.size() && count_code_points(chunks[next]) > width) {
       // A word longer than a line: break it where the line ends, or after its
       // last hyphen that fits.
       std::string& word = chunks[next];
@@ -497,7 +437,7 @@ std::string usage_text() {
     parts.push_back(std::string("[").append(invocation(opt)).append("]"));
   const std::string prefix = "usage: ";
   std::size_t total = prefix.size() - 1;
-  for (const auto& p : parts) total += 1 + text_width(p);
+  for (const auto& p : parts) total += 1 + count_code_points(p);
   std::string out = prefix;
   if (total <= kWidth) {
     for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? " " : "") + parts[i];
@@ -508,13 +448,13 @@ std::string usage_text() {
   std::size_t line_len = prefix.size() - 1;
   bool line_empty = true;
   for (const auto& part : parts) {
-    if (line_len + 1 + text_width(part) > kWidth && !line_empty) {
+    if (line_len + 1 + count_code_points(part) > kWidth && !line_empty) {
       out += "\n" + indent;
       line_len = indent.size() - 1;
       line_empty = true;
     }
     out += (line_empty ? "" : " ") + part;
-    line_len += text_width(part) + 1;
+    line_len += count_code_points(part) + 1;
     line_empty = false;
   }
   return out + "\n";
@@ -529,7 +469,7 @@ std::string help_text() {
   for (const auto& opt : kTable) entries.push_back({invocation(opt), opt.help});
 
   std::size_t longest = 0;
-  for (const auto& e : entries) longest = std::max(longest, text_width(e.invocation) + 2);
+  for (const auto& e : entries) longest = std::max(longest, count_code_points(e.invocation) + 2);
   const std::size_t help_position = std::min(longest + 2, kMaxHelpPosition);
   const std::size_t action_width = help_position - 2 - 2;
   const std::size_t help_width = std::max<std::size_t>(kWidth - help_position, 11);
@@ -539,7 +479,7 @@ std::string help_text() {
   out += "\noptions:\n";
   for (const auto& e : entries) {
     const auto lines = wrap(e.help, help_width);
-    const std::size_t width = text_width(e.invocation);
+    const std::size_t width = count_code_points(e.invocation);
     std::size_t first = 0;
     if (width <= action_width) {
       out += "  " + e.invocation + std::string(action_width - width + 2, ' ');

@@ -7,6 +7,7 @@
 
 #include "core/league/connection.h"
 #include "core/state/config.h"
+#include "core/sys/utf8.h"
 #include "core/sys/version.h"
 
 namespace zib::cli {
@@ -14,18 +15,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kWhiteSpace);
-  return text.substr(first, last - first + 1);
-}
-
 // One part of a version: a decimal whole number with an optional sign, else 0.
 long long version_part(std::string_view text) {
-  text = trimmed(text);
+  text = strip_ascii(text);
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';

@@ -11,6 +11,7 @@
 #include "core/sys/fs.h"
 #include "core/sys/time_format.h"
 #include "core/sys/truthy.h"
+#include "core/sys/utf8.h"
 
 namespace zib::tray {
 namespace fs = std::filesystem;
@@ -33,8 +34,8 @@ fs::path env_dir_or(const Platform& p, const char* name, const fs::path& fallbac
 
 // Windows paths ignore case and take either slash.
 std::string comparable(const fs::path& path) {
-  std::string s = path.lexically_normal().string();
-  for (char& c : s) c = c == '\\' ? '/' : char(std::tolower(static_cast<unsigned char>(c)));
+  std::string s = ascii_lower(path.lexically_normal().string());
+  std::replace(s.begin(), s.end(), '\\', '/');
   return s;
 }
 

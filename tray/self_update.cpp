@@ -16,6 +16,7 @@
 #include "core/sys/crypto.h"
 #include "core/sys/fs.h"
 #include "core/sys/http_client.h"
+#include "core/sys/utf8.h"
 #include "core/sys/version.h"
 
 namespace zib::tray {
@@ -37,11 +38,6 @@ constexpr size_t HASH_PIECE_BYTES = 1048576;
 std::string utf8(const fs::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // cmd expands %NAME% even inside quotes; a doubled "%" stands for itself.
@@ -314,7 +310,7 @@ void apply_app_update(TrayApp& app, const std::string& server, const std::string
   download_exe(server, new_exe);
   if (fs::file_size(new_exe) < MIN_EXE_BYTES)
     throw std::runtime_error("download is too small to be zib.exe");
-  if (sha256_file(new_exe) != lower(expected_sha))
+  if (sha256_file(new_exe) != ascii_lower(expected_sha))
     throw std::runtime_error("sha256 mismatch: refusing to install");
   ulog(app, "update: sha256 verified");
   if (first_bytes(new_exe, 2) != "MZ")

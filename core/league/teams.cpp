@@ -84,11 +84,7 @@ Json team_of(const LeagueResult& r) { return r.answer->value("team", Json(nullpt
 
 }  // namespace
 
-std::string normalise_team_id(const std::string& id) {
-  std::string out(strip_py(id));
-  for (char& c : out) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string normalise_team_id(const std::string& id) { return ascii_upper(strip_py(id)); }
 
 void remove_team(Json& s, const std::string& id) {
   if (s.contains("teams") && s["teams"].is_array()) {

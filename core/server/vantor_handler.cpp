@@ -25,12 +25,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 HttpResponse json_answer(int code, const Json& body) {
   return VantorHandler::send(code, python_json_dumps(body), "application/json");
 }
@@ -55,8 +49,8 @@ constexpr int kMaxDepth = 512;
 // is not a whole number is -1.
 long long content_length(const HttpRequest& req) {
   auto v = req.header("Content-Length");
-  if (!v || trim(*v).empty()) return 0;
-  std::string_view t = trim(*v);
+  if (!v || strip_ascii(*v).empty()) return 0;
+  std::string_view t = strip_ascii(*v);
   size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
   if (i == t.size()) return -1;
   long long n = 0;
@@ -72,7 +66,7 @@ long long content_length(const HttpRequest& req) {
 std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
   while (!header.empty()) {
     size_t semi = header.find(';');
-    std::string_view part = trim(header.substr(0, semi));
+    std::string_view part = strip_ascii(header.substr(0, semi));
     header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
     size_t eq = part.find('=');
     if (eq == std::string_view::npos) continue;

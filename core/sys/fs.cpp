@@ -63,7 +63,8 @@ namespace {
 #ifndef _WIN32
 // True when the file open on `fd` is no longer the one named `name`.
 bool renamed_away(int fd, const fs::path& name) {
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   if (::fstat(fd, &held) != 0) return false;
   if (::stat(name.c_str(), &named) != 0) return errno == ENOENT;
   return held.st_ino != named.st_ino || held.st_dev != named.st_dev;

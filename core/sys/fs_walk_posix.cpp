@@ -1,8 +1,6 @@
 // The transcript walk and file signatures on POSIX: openat/fdopendir and
 // fstatat relative to the open folder, so a walk over thousands of files
 // stays cheap.
-#include "core/sys/fs.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/sys/fs.h"
 #include "core/sys/work_pool.h"
 
 namespace zib {

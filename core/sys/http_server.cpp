@@ -9,21 +9,13 @@
 #include <thread>
 
 #include "core/sys/sockets.h"
+#include "core/sys/utf8.h"
 
 namespace zib {
 namespace {
 
 constexpr size_t kMaxHead = 64 * 1024;
 using Clock = std::chrono::steady_clock;
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -178,7 +170,7 @@ void handle_connection(net::Socket fd, double deadline, const HttpHandler& handl
 
 std::optional<std::string> HttpRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return v;
+    if (ascii_lower(k) == ascii_lower(name)) return v;
   return std::nullopt;
 }
 

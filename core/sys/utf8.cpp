@@ -135,10 +135,34 @@ std::string_view strip_py(std::string_view s) {
   return s.substr(i, j - i);
 }
 
+std::string_view strip_ascii(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+bool is_py_space(char32_t cp) { return is_space_code_point(uint32_t(cp)); }
+
+size_t decode_code_point(std::string_view s, size_t i, char32_t* cp) {
+  if (i >= s.size()) return 0;
+  size_t bad;
+  const size_t n = sequence_length(s, i, &bad);
+  if (n) *cp = char32_t(decode_at(s, i, n));
+  return n;
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   return out;
 }
 

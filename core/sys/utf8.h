@@ -20,8 +20,22 @@ void append_repaired_utf8(std::string_view s, std::string& out);
 // with no argument). `s` should be valid UTF-8; stray bytes are never trimmed.
 std::string_view strip_py(std::string_view s);
 
+// `s` without leading and trailing ASCII white space as C's isspace() knows
+// it (space, \t \n \v \f \r): for program output and machine text, where
+// Python's rules are not asked for.
+std::string_view strip_ascii(std::string_view s);
+
+// Python's str.isspace() for one code point.
+bool is_py_space(char32_t cp);
+
+// The code point of the valid UTF-8 sequence at s[i], and its length in
+// bytes; 0 (and `*cp` untouched) when the bytes there are not valid UTF-8.
+size_t decode_code_point(std::string_view s, size_t i, char32_t* cp);
+
 // `s` with A-Z turned to a-z; every other byte as it is.
 std::string ascii_lower(std::string_view s);
+// `s` with a-z turned to A-Z; every other byte as it is.
+std::string ascii_upper(std::string_view s);
 
 // Number of code points in valid UTF-8 text (continuation bytes not counted).
 size_t count_code_points(std::string_view s);

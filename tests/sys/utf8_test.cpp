@@ -57,4 +57,22 @@ TEST(Utf8, CountsCodePoints) {
 }
 
 }  // namespace
+TEST(Utf8, MachineTextRulesAndCodePoints) {
+  // C's white space only: Python's information separators and U+00A0 stay.
+  EXPECT_EQ(strip_ascii(" \t\n\v\f\rok \r\n"), "ok");
+  EXPECT_EQ(strip_ascii("\x1cok\xc2\xa0"), "\x1cok\xc2\xa0");
+  EXPECT_EQ(strip_ascii(" \t "), "");
+  EXPECT_EQ(ascii_upper("team-1abz\xc3\xa9"), "TEAM-1ABZ\xc3\xa9");
+  EXPECT_EQ(ascii_lower("HTTPS://X\xc3\x89"), "https://x\xc3\x89");
+  char32_t cp = 0;
+  EXPECT_EQ(decode_code_point("a\xe2\x82\xac", 1, &cp), 3u);
+  EXPECT_EQ(cp, U'\u20ac');
+  EXPECT_EQ(decode_code_point("\xed\xa0\x80", 0, &cp), 0u);  // a surrogate is not UTF-8
+  EXPECT_EQ(decode_code_point("\xe2\x82", 0, &cp), 0u);      // cut short
+  EXPECT_EQ(decode_code_point("a", 1, &cp), 0u);               // past the end
+  EXPECT_TRUE(is_py_space(U'\u3000'));
+  EXPECT_TRUE(is_py_space(U'\x1f'));
+  EXPECT_FALSE(is_py_space(U'\u200b'));  // a zero-width space is not white space to Python
+}
+
 }  // namespace zib

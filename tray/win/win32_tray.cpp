@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "core/sys/utf8.h"
 #include "core/sys/win/command_line.h"
 #include "core/sys/win/platform_win.h"
 #include "core/sys/win/wide.h"
@@ -41,9 +42,7 @@ std::optional<Image> built_in_image(int id) {
 }
 
 bool web_address(const std::string& url) {
-  std::string head = url.substr(0, 8);
-  for (char& c : head)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  const std::string head = ascii_lower(url.substr(0, 8));
   return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/sys/http_client.h"
+#include "core/sys/utf8.h"
 #include "core/sys/win/wide.h"
 // After windows.h, which it needs.
 #include <winhttp.h>
@@ -25,14 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr DWORD READ_PIECE = 64 * 1024;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 // One WinHTTP handle, closed when it goes.
 class Handle {
@@ -159,7 +152,7 @@ std::optional<Target> parse_target(std::string_view url, std::string& why) {
     if (c <= 0x20 || c == 0x7f) return std::nullopt;  // curl refuses spaces and control bytes too
   Target t;
   if (const size_t n = scheme_length(url)) {
-    const std::string scheme = lower(url.substr(0, n));
+    const std::string scheme = ascii_lower(url.substr(0, n));
     if (scheme != "http" && scheme != "https") {
       why = "Protocol \"";
       why += url.substr(0, n);
@@ -260,7 +253,7 @@ void take_header_line(std::string_view line, std::map<std::string, std::string>&
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
     value.remove_suffix(1);
-  headers[lower(line.substr(0, colon))] = std::string(value);
+  headers[ascii_lower(line.substr(0, colon))] = std::string(value);
 }
 
 // The answer's head as the bytes that came, as libcurl hands them over.
@@ -326,7 +319,7 @@ bool add_headers(HINTERNET request, const HttpCall& call, std::string& why) {
       why = "invalid request header: " + name;
       return false;
     }
-    const std::string key = lower(name);
+    const std::string key = ascii_lower(name);
     named_accept = named_accept || key == "accept";
     named_type = named_type || key == "content-type";
   }
