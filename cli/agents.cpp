@@ -10,6 +10,7 @@
 
 #include "core/notify/pings.h"
 #include "core/state/config.h"
+#include "core/state/settings_keys.h"
 #include "core/sys/fs.h"
 #include "core/sys/process.h"
 #include "core/sys/utf8.h"
@@ -173,7 +174,7 @@ fs::path agent_plist_path(const Platform& platform, std::string_view label) {
 }
 
 long long ping_interval_secs(const Json& settings) {
-  const auto it = settings.find("notify_interval_mins");
+  const auto it = settings.find(keys::NOTIFY_INTERVAL_MINS);
   if (it != settings.end() && it->is_number()) {
     const double mins = it->get<double>();
     if (mins >= 1 && mins <= INT_MAX / 60)

@@ -27,6 +27,7 @@
 #include "core/server/default_port.h"
 #include "core/server/session.h"
 #include "core/state/config.h"
+#include "core/state/settings_keys.h"
 #include "core/sys/env.h"
 #include "core/sys/fs.h"
 #include "core/sys/iso_time.h"
@@ -145,10 +146,10 @@ bool pace_and_ghosts(const Platform& p) {
 }
 
 bool settings_file(const Platform& p) {
-  update_config(p, {{"theme", "racing"}, {"custom_name", "Ada"}});
-  update_config(p, {{"custom_name", nullptr}});
+  update_config(p, {{keys::THEME, "racing"}, {keys::CUSTOM_NAME, "Ada"}});
+  update_config(p, {{keys::CUSTOM_NAME, nullptr}});
   const Json s = load_config(p);
-  const bool kept = s["theme"] == "racing" && !s.contains("custom_name");
+  const bool kept = s[keys::THEME] == "racing" && !s.contains(keys::CUSTOM_NAME);
 #ifdef _WIN32  // the profile's access lists keep it private there, not modes
   return kept;
 #else

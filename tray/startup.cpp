@@ -16,6 +16,7 @@
 #include "core/limits/statusline.h"
 #include "core/server/session.h"
 #include "core/state/config.h"
+#include "core/state/settings_keys.h"
 #include "core/sys/fs.h"
 #include "core/sys/json_writer.h"
 #include "core/sys/truthy.h"
@@ -171,7 +172,7 @@ void watch_show_signal_once(TrayApp& app) {
       const double asked = sentinel_time(sentinel);
       fs::remove(sentinel, ec);
       if (app.core().now() - asked <= SHOW_WINDOW_MAX_AGE &&
-          on_unless_false(settings_or_empty(app.core()), "open_window_on_reopen"))
+          on_unless_false(settings_or_empty(app.core()), keys::OPEN_WINDOW_ON_REOPEN))
         app.show_window();
     }
   } catch (...) {
@@ -225,15 +226,15 @@ bool start_server(TrayApp& app) {
 
 void ZibTray::first_run() {
   const Json settings = settings_or_empty(app_.core());
-  first_launch_ =
-      settings.find("first_run_done") == settings.end() || !truthy(settings["first_run_done"]);
-  auto disabled = settings.find("login_disabled");
+  first_launch_ = settings.find(keys::FIRST_RUN_DONE) == settings.end() ||
+                  !truthy(settings[keys::FIRST_RUN_DONE]);
+  auto disabled = settings.find(keys::LOGIN_DISABLED);
   if (disabled == settings.end() || !truthy(*disabled)) set_login_item(app_, true);
   ensure_uninstall_entry(app_);
   register_url_scheme(app_);
   if (first_launch_) {
     try {
-      update_config(app_.core(), {{"first_run_done", true}});
+      update_config(app_.core(), {{keys::FIRST_RUN_DONE, true}});
     } catch (...) {
     }
   }

@@ -12,6 +12,7 @@
 #include "core/limits/usage_limits.h"
 #include "core/scoring/payload.h"
 #include "core/state/config.h"
+#include "core/state/settings_keys.h"
 #include "core/sys/local_time.h"
 #include "core/sys/truthy.h"
 #include "core/sys/version.h"
@@ -141,12 +142,12 @@ Menu ZibTray::menu() {
   m.push_back(info([this] { return status_text(); }));
   m.push_back(info([this] { return limits_text(); }));
   m.push_back(MenuItem::Separator());
-  m.push_back(item(on_unless_false(settings, "notify_enabled") ? "Pause pings" : "Resume pings",
+  m.push_back(item(on_unless_false(settings, keys::NOTIFY_ENABLED) ? "Pause pings" : "Resume pings",
                    &ZibTray::toggle_pings));
   m.push_back(item("Open at login", &ZibTray::toggle_login,
                    [this] { return login_item_enabled(app_).value_or(false); }));
   m.push_back(item("Open window on relaunch", &ZibTray::toggle_reopen, [this] {
-    return on_unless_false(settings_or_empty(app_.core()), "open_window_on_reopen");
+    return on_unless_false(settings_or_empty(app_.core()), keys::OPEN_WINDOW_ON_REOPEN);
   }));
   m.push_back(item("Limits first in tooltip", &ZibTray::toggle_limits_bar, [this] {
     return limits_menubar_prefs(settings_or_empty(app_.core())).mode != "off";
@@ -249,7 +250,7 @@ void ZibTray::open_dash() { app_.show_window(); }
 void ZibTray::toggle_reopen() {
   absorbed([&] {
     mutate_config(app_.core(), [](Json& s) {
-      s["open_window_on_reopen"] = !on_unless_false(s, "open_window_on_reopen");
+      s[keys::OPEN_WINDOW_ON_REOPEN] = !on_unless_false(s, keys::OPEN_WINDOW_ON_REOPEN);
     });
   });
   refresh_menu();
@@ -260,13 +261,13 @@ void ZibTray::toggle_limits_bar() {
     mutate_config(app_.core(), [](Json& s) {
       const std::string mode = limits_menubar_prefs(s).mode;
       if (mode == "off") {
-        auto last = s.find("limits_menubar_last");
+        auto last = s.find(keys::LIMITS_MENUBAR_LAST);
         const bool known = last != s.end() && last->is_string() &&
                            (*last == "5h" || *last == "7d" || *last == "both");
-        s["limits_in_menubar"] = known ? last->get<std::string>() : "5h";
+        s[keys::LIMITS_IN_MENUBAR] = known ? last->get<std::string>() : "5h";
       } else {
-        s["limits_in_menubar"] = "off";
-        s["limits_menubar_last"] = mode;
+        s[keys::LIMITS_IN_MENUBAR] = "off";
+        s[keys::LIMITS_MENUBAR_LAST] = mode;
       }
     });
   });
@@ -278,8 +279,9 @@ void ZibTray::toggle_limits_bar() {
 
 void ZibTray::toggle_pings() {
   absorbed([&] {
-    mutate_config(app_.core(),
-                  [](Json& s) { s["notify_enabled"] = !on_unless_false(s, "notify_enabled"); });
+    mutate_config(app_.core(), [](Json& s) {
+      s[keys::NOTIFY_ENABLED] = !on_unless_false(s, keys::NOTIFY_ENABLED);
+    });
   });
   tick();
 }
@@ -288,7 +290,7 @@ void ZibTray::toggle_login() {
   absorbed([&] {
     const bool existed = login_item_enabled(app_).value_or(false);
     set_login_item(app_, !existed);
-    update_config(app_.core(), {{"login_disabled", existed}});
+    update_config(app_.core(), {{keys::LOGIN_DISABLED, existed}});
   });
   refresh_menu();
 }
@@ -312,7 +314,7 @@ void ZibTray::pet_zib() {
   std::string theme = "sushi";
   absorbed([&] {
     const Json settings = load_config(app_.core());
-    auto it = settings.find("theme");
+    auto it = settings.find(keys::THEME);
     if (it != settings.end() && it->is_string() && !it->get<std::string>().empty())
       theme = it->get<std::string>();
   });

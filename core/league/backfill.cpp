@@ -11,6 +11,7 @@
 #include "core/scoring/insights.h"
 #include "core/state/applog.h"
 #include "core/state/config.h"
+#include "core/state/settings_keys.h"
 #include "core/sys/truthy.h"
 
 namespace zib {
@@ -153,7 +154,7 @@ bool Backfill::run_unguarded(const std::filesystem::path& root, int days_back, b
   }
   set_status(counts("done", total, ok, failed, total));
   if (failed == 0 && profile.is_array() && !profile.empty())
-    update_config(platform, {{"codex_synced_through", profile.back()["date"]}});
+    update_config(platform, {{keys::CODEX_SYNCED_THROUGH, profile.back()["date"]}});
   say(out, verbose,
       "Backfilled " + std::to_string(ok) + "/" + std::to_string(total) + " day-buckets to " + base +
           ".");

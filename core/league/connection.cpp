@@ -5,6 +5,7 @@
 #include "core/limits/menubar.h"
 #include "core/state/applog.h"
 #include "core/state/config.h"
+#include "core/state/settings_keys.h"
 #include "core/state/token_vault.h"
 #include "core/sys/json_writer.h"
 #include "core/sys/truthy.h"
@@ -31,7 +32,7 @@ std::string without_trailing_slashes(std::string s) {
 }  // namespace
 
 std::string server_url(const Json& settings) {
-  auto v = settings.find("server_url");
+  auto v = settings.find(keys::SERVER_URL);
   if (v != settings.end() && v->is_string() && !v->get_ref<const std::string&>().empty() &&
       is_safe_server_url(v->get_ref<const std::string&>()))
     return without_trailing_slashes(v->get<std::string>());
@@ -113,7 +114,7 @@ LeagueResult league_result(const JsonAnswer& a) {
 }
 
 bool league_auth_invalid(const Json& settings) {
-  auto v = settings.find("league_auth_invalid");
+  auto v = settings.find(keys::LEAGUE_AUTH_INVALID);
   return v != settings.end() && truthy(*v);
 }
 
@@ -124,10 +125,10 @@ void note_league_auth(const Platform& platform, int status) {
     mutate_config(platform, [&](Json& s) {
       const bool set = league_auth_invalid(s);
       if (status == 401 && !set) {
-        s["league_auth_invalid"] = true;
+        s[keys::LEAGUE_AUTH_INVALID] = true;
         newly_rejected = true;
-      } else if (status == 200 && s.contains("league_auth_invalid")) {
-        s.erase("league_auth_invalid");
+      } else if (status == 200 && s.contains(keys::LEAGUE_AUTH_INVALID)) {
+        s.erase(keys::LEAGUE_AUTH_INVALID);
       }
     });
     if (newly_rejected)
@@ -156,32 +157,32 @@ Json league_info(const Platform& platform, TokenVault& vault) {
   doc["version"] = VERSION;
   if (configured) {
     Json id = Json::object();
-    id["login"] = text("github_login");
-    const std::string custom = text("custom_name");
-    id["name"] = !custom.empty() ? custom : text("github_name");
+    id["login"] = text(keys::GITHUB_LOGIN);
+    const std::string custom = text(keys::CUSTOM_NAME);
+    id["name"] = !custom.empty() ? custom : text(keys::GITHUB_NAME);
     doc["identity"] = std::move(id);
   } else {
     doc["identity"] = nullptr;
   }
-  const Json* teams = get("teams");
+  const Json* teams = get(keys::TEAMS);
   doc["teams"] = teams && !teams->is_null() ? *teams : Json::array();
-  const Json* active = get("active_team");
+  const Json* active = get(keys::ACTIVE_TEAM);
   doc["active_team"] = active ? *active : Json(nullptr);
   Json notify = Json::object();
-  const Json* enabled = get("notify_enabled");
+  const Json* enabled = get(keys::NOTIFY_ENABLED);
   notify["enabled"] = enabled ? *enabled : Json(true);
-  const Json* start = get("notify_start");
+  const Json* start = get(keys::NOTIFY_START);
   notify["start"] = start ? *start : Json("9:00");
-  const Json* end = get("notify_end");
+  const Json* end = get(keys::NOTIFY_END);
   notify["end"] = end ? *end : Json("17:00");
-  const Json* interval = get("notify_interval_mins");
+  const Json* interval = get(keys::NOTIFY_INTERVAL_MINS);
   notify["interval"] = interval ? *interval : Json(30);
   doc["notify"] = std::move(notify);
-  for (const char* key : {"insights_share", "insights_teams"}) {
+  for (const char* key : {keys::INSIGHTS_SHARE, keys::INSIGHTS_TEAMS}) {
     const Json* v = get(key);
     doc[key] = v && v->is_object() && !v->empty() ? *v : Json::object();
   }
-  const Json* used = get("name_change_used");
+  const Json* used = get(keys::NAME_CHANGE_USED);
   doc["name_change_used"] = used && truthy(*used);
   const MenubarPrefs prefs = limits_menubar_prefs(s);
   Json menubar = Json::object();

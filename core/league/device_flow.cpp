@@ -6,6 +6,7 @@
 
 #include "core/league/connection.h"
 #include "core/state/config.h"
+#include "core/state/settings_keys.h"
 #include "core/sys/http_server.h"
 #include "core/sys/json_writer.h"
 #include "core/sys/url_policy.h"
@@ -155,7 +156,7 @@ std::string github_api_base(const Platform& platform) {
 
 std::string gh_client_id(const Platform& platform, const Json& settings) {
   std::string id = env_client_id(platform);
-  return id.empty() ? text_of(settings, "gh_client_id") : id;
+  return id.empty() ? text_of(settings, keys::GH_CLIENT_ID) : id;
 }
 
 std::optional<GithubLogin> gh_device_login(const Platform& platform, const std::string& client_id,
@@ -191,7 +192,7 @@ int cmd_login(Platform& platform, TokenVault& vault, const std::string& server,
   const Json settings = load_config(platform);
   std::string client_id = env_client_id(platform);
   if (client_id.empty()) client_id = client_id_option;
-  if (client_id.empty()) client_id = text_of(settings, "gh_client_id");
+  if (client_id.empty()) client_id = text_of(settings, keys::GH_CLIENT_ID);
   if (client_id.empty()) {
     out << "No GitHub OAuth Client ID. Pass --gh-client-id <id> or set "
            "ROVUROZUDUZA_GH_CLIENT_ID.\n"
@@ -203,14 +204,12 @@ int cmd_login(Platform& platform, TokenVault& vault, const std::string& server,
   if (!login) return 1;
   vault.save_token(login->token);
   ConfigChanges changes;
-  if (!server.empty()) changes.emplace_back("server_url", without_trailing_slashes(server));
-  if (!client_id_option.empty()) changes.emplace_back("gh_client_id", client_id_option);
-  changes.emplace_back("github_login", login->login);
-  changes.emplace_back("github_name", login->name);
-  changes.emplace_back("league_auth_invalid", nullptr);
+  if (!server.empty()) changes.emplace_back(keys::SERVER_URL, without_trailing_slashes(server));
+  if (!client_id_option.empty()) changes.emplace_back(keys::GH_CLIENT_ID, client_id_option);
+  for (auto& change : keys::signed_in(login->login, login->name)) changes.push_back(change);
   if (!saved_or_said(platform, changes, out)) return 1;
   out << "\nLogged in as " << login->name << " (" << login->login << ").\n";
-  const std::string reporting = text_of(load_config(platform), "server_url");
+  const std::string reporting = text_of(load_config(platform), keys::SERVER_URL);
   if (!reporting.empty())
     out << "Reporting to " << reporting << "\n";
   else
@@ -219,7 +218,7 @@ int cmd_login(Platform& platform, TokenVault& vault, const std::string& server,
 }
 
 int cmd_set_name(const Platform& platform, const std::string& name, std::ostream& out) {
-  if (!saved_or_said(platform, {{"custom_name", name}}, out)) return 1;
+  if (!saved_or_said(platform, {{keys::CUSTOM_NAME, name}}, out)) return 1;
   out << "Display name set to '" << name << "'\n";
   return 0;
 }
@@ -231,7 +230,7 @@ int cmd_set_server(const Platform& platform, const std::string& url, std::ostrea
     return 1;
   }
   const std::string stored = without_trailing_slashes(url);
-  if (!saved_or_said(platform, {{"server_url", stored}}, out)) return 1;
+  if (!saved_or_said(platform, {{keys::SERVER_URL, stored}}, out)) return 1;
   out << "League server set to " << stored << "\n";
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/limits/lifetime.h"
+#include "core/state/settings_keys.h"
 #include "core/sys/iso_time.h"
 #include "core/sys/local_time.h"
 #include "core/sys/truthy.h"
@@ -36,7 +37,7 @@ std::string seed_bucket(const std::string& device_id) { return "clp" + device_id
 
 std::vector<std::string> catchup_dates(const Json& settings, const DaysMap& days,
                                        const std::string& today) {
-  const std::string last = text_of(settings, "last_reported_date");
+  const std::string last = text_of(settings, keys::LAST_REPORTED_DATE);
   std::vector<std::string> out;
   if (last.empty() || !(last < today)) return out;
   for (const DayRecord& d : days.days())
@@ -50,7 +51,7 @@ Json claude_lifetime_seed_report(const Json& settings, const DaysMap& days,
                                  const std::string& device_id,
                                  const std::filesystem::path& stats_path) {
   Json out = Json::array();
-  if (truthy_member(settings, "claude_seed_synced")) return out;
+  if (truthy_member(settings, keys::CLAUDE_SEED_SYNCED)) return out;
   const Json stats = read_claude_stats_cache(stats_path);
   if (stats.is_null()) return out;
   const std::string first_session = text_of(stats, "first_session");
@@ -105,7 +106,7 @@ bool codex_profile_syncing(const Json& settings, const CodexAccount& account,
   const CodexAccount::ProfileStatus status = account.profile_status();
   if (status.fetched)
     return status.has_profile && status.daily.username && !status.daily.buckets.empty();
-  const auto marker = parse_date_key(text_of(settings, "codex_synced_through"));
+  const auto marker = parse_date_key(text_of(settings, keys::CODEX_SYNCED_THROUGH));
   const auto now = parse_date_key(today);
   return marker && now && *now - *marker <= CX_SYNC_MARKER_FRESH_DAYS;
 }

@@ -14,6 +14,7 @@
 #include "core/scoring/insights.h"
 #include "core/state/applog.h"
 #include "core/state/config.h"
+#include "core/state/settings_keys.h"
 #include "core/sys/host_name.h"
 #include "core/sys/local_time.h"
 #include "core/sys/py_round.h"
@@ -111,7 +112,7 @@ Json day_agent_part(const DayRecord& day, Agent agent) {
 }
 
 Json shared_insights(const Json& settings, const Json& insights) {
-  const Json& share = member(settings, "insights_share");
+  const Json& share = member(settings, keys::INSIGHTS_SHARE);
   const bool model = on(share, "model"), language = on(share, "language");
   const Json& cost_flag = member(share, "cost");
   const bool cost = !(cost_flag.is_boolean() && !cost_flag.get<bool>()) &&
@@ -132,7 +133,7 @@ Json shared_insights(const Json& settings, const Json& insights) {
 }
 
 Json shared_team_insights(const Json& settings, const Json& insights, const Json& usage) {
-  const Json& teams = member(settings, "insights_teams");
+  const Json& teams = member(settings, keys::INSIGHTS_TEAMS);
   if (!teams.is_object() || teams.empty()) return nullptr;
   bool any_on = false;
   for (auto it = teams.begin(); it != teams.end(); ++it)
@@ -232,11 +233,11 @@ Json ReportBuilder::body_base(const Json& settings, double now, const std::strin
   body["device"] = identity_.device_id();
   const std::string host = device_name();
   body["device_name"] = host.empty() ? Json(nullptr) : Json(host);
-  std::string name = non_empty_text(settings, "custom_name");
-  if (name.empty()) name = non_empty_text(settings, "github_name");
+  std::string name = non_empty_text(settings, keys::CUSTOM_NAME);
+  if (name.empty()) name = non_empty_text(settings, keys::GITHUB_NAME);
   if (name.empty()) name = git_identity().value_or("");
   body["name"] = name.empty() ? Json(nullptr) : Json(name);
-  const std::string theme = non_empty_text(settings, "theme");
+  const std::string theme = non_empty_text(settings, keys::THEME);
   if (!theme.empty()) body["theme"] = theme;
   if (!insights.is_null()) body["insights"] = insights;
   if (!teams.is_null()) body["insights_teams"] = teams;
@@ -305,8 +306,8 @@ bool ReportBuilder::report_once(const std::filesystem::path& root, bool verbose,
     const BuildResult built = build_days(platform_, root);
     Json agents = Json::array();
     for (const auto& a : agents_seen(built.days)) agents.push_back(a);
-    if (!agents.empty() && member(settings, "agents_last") != agents)
-      update_config(platform_, {{"agents_last", agents}});
+    if (!agents.empty() && member(settings, keys::AGENTS_LAST) != agents)
+      update_config(platform_, {{keys::AGENTS_LAST, agents}});
     const Json insights = compute_insights(built.days);
     const Json shared = shared_insights(settings, insights);
     const Json teams = shared_team_insights(settings, insights, combined_limits(platform_));
@@ -340,9 +341,9 @@ bool ReportBuilder::report_once(const std::filesystem::path& root, bool verbose,
                   truthy(answer.value.value("ok", Json(false)));
   note_league_auth(platform_, answer.status);
   if (ok) {
-    ConfigChanges markers{{"last_reported_date", day}};
-    if (!profile.empty()) markers.emplace_back("codex_synced_through", profile.back()["date"]);
-    if (!seed.empty()) markers.emplace_back("claude_seed_synced", true);
+    ConfigChanges markers{{keys::LAST_REPORTED_DATE, day}};
+    if (!profile.empty()) markers.emplace_back(keys::CODEX_SYNCED_THROUGH, profile.back()["date"]);
+    if (!seed.empty()) markers.emplace_back(keys::CLAUDE_SEED_SYNCED, true);
     update_config(platform_, markers);
     say(out, verbose, "Reported " + day + " as " + text_or(answer.value, "name", "?") + ".");
   } else if (answer.status == 401) {

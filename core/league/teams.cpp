@@ -7,6 +7,7 @@
 
 #include "core/league/connection.h"
 #include "core/state/config.h"
+#include "core/state/settings_keys.h"
 #include "core/sys/utf8.h"
 
 namespace zib {
@@ -87,23 +88,23 @@ Json team_of(const LeagueResult& r) { return r.answer->value("team", Json(nullpt
 std::string normalise_team_id(const std::string& id) { return ascii_upper(strip_py(id)); }
 
 void remove_team(Json& s, const std::string& id) {
-  if (s.contains("teams") && s["teams"].is_array()) {
+  if (s.contains(keys::TEAMS) && s[keys::TEAMS].is_array()) {
     Json kept = Json::array();
-    for (const auto& t : s["teams"])
+    for (const auto& t : s[keys::TEAMS])
       if (!(t.is_object() && t.contains("id") && t["id"] == id)) kept.push_back(t);
-    s["teams"] = std::move(kept);
+    s[keys::TEAMS] = std::move(kept);
   }
-  if (s.contains("active_team") && s["active_team"] == id) s["active_team"] = nullptr;
+  if (s.contains(keys::ACTIVE_TEAM) && s[keys::ACTIVE_TEAM] == id) s[keys::ACTIVE_TEAM] = nullptr;
 }
 
 void save_team(const Platform& platform, const Json& team, bool make_active) {
   if (!team.is_object() || !team.contains("id") || !team["id"].is_string()) return;
   const Json id = team["id"];
   mutate_config(platform, [&](Json& s) {
-    if (!s.contains("teams") || !s["teams"].is_array()) s["teams"] = Json::array();
-    if (!lists_team(s["teams"], id))
-      s["teams"].push_back(Json{{"id", id}, {"name", team.value("name", Json(""))}});
-    if (make_active) s["active_team"] = id;
+    if (!s.contains(keys::TEAMS) || !s[keys::TEAMS].is_array()) s[keys::TEAMS] = Json::array();
+    if (!lists_team(s[keys::TEAMS], id))
+      s[keys::TEAMS].push_back(Json{{"id", id}, {"name", team.value("name", Json(""))}});
+    if (make_active) s[keys::ACTIVE_TEAM] = id;
   });
 }
 
@@ -113,12 +114,12 @@ bool sync_teams_from_server(const Platform& platform, const Json& teams, bool ac
   // Held across the comparison and the write, so that no other change slips between.
   std::lock_guard<std::recursive_mutex> lock(config_lock());
   const Json settings = load_config(platform);
-  const Json current = settings.value("active_team", Json(nullptr));
+  const Json current = settings.value(keys::ACTIVE_TEAM, Json(nullptr));
   const Json active = choose_active(current, fresh, activate_first);
-  if (same_records(settings.value("teams", Json()), fresh) && active == current) return false;
+  if (same_records(settings.value(keys::TEAMS, Json()), fresh) && active == current) return false;
   mutate_config(platform, [&](Json& s) {
-    s["teams"] = fresh;
-    s["active_team"] = active;
+    s[keys::TEAMS] = fresh;
+    s[keys::ACTIVE_TEAM] = active;
   });
   return true;
 }

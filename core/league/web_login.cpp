@@ -6,6 +6,7 @@
 #include "core/league/teams.h"
 #include "core/state/applog.h"
 #include "core/state/config.h"
+#include "core/state/settings_keys.h"
 #include "core/sys/crypto.h"
 #include "core/sys/http_server.h"
 #include "core/sys/truthy.h"
@@ -62,9 +63,7 @@ bool WebLogin::take(const Json& answer, const std::filesystem::path& root) {
     auto it = answer.find(key);
     return it == answer.end() ? Json(nullptr) : *it;
   };
-  update_config(platform_, {{"github_login", identity("login")},
-                            {"github_name", identity("name")},
-                            {"league_auth_invalid", nullptr}});
+  update_config(platform_, keys::signed_in(identity("login"), identity("name")));
   sync_teams_from_server(platform_, identity("teams"), /*activate_first=*/true);
   const Json login = identity("login");
   finish("done",

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "core/state/settings_keys.h"
 #include "core/sys/crypto.h"
 #include "core/sys/fs.h"
 #include "core/sys/http_client.h"
@@ -179,7 +180,7 @@ Json CodexAccount::codex_profile_reports(const Json& settings, bool full) {
       "cxp" + sha256_hex("zib-codex-profile:" + *daily.username).substr(0, 13);
   std::string marker;
   if (!full) {
-    auto m = settings.find("codex_synced_through");
+    auto m = settings.find(keys::CODEX_SYNCED_THROUGH);
     if (m != settings.end() && m->is_string()) marker = m->get<std::string>();
   }
   for (const auto& [day, tokens] : daily.buckets) {

@@ -1,15 +1,16 @@
 #include "core/limits/menubar.h"
 
+#include "core/state/settings_keys.h"
 #include "core/sys/truthy.h"
 
 namespace zib {
 
 MenubarPrefs limits_menubar_prefs(const nlohmann::ordered_json& settings) {
   MenubarPrefs p;
-  auto icon = settings.find("limits_bar_icon");
+  auto icon = settings.find(keys::LIMITS_BAR_ICON);
   p.icon = icon == settings.end() || icon->is_null() || truthy(*icon);
   p.mode = "5h";
-  auto mode = settings.find("limits_in_menubar");
+  auto mode = settings.find(keys::LIMITS_IN_MENUBAR);
   if (mode != settings.end()) {
     if (mode->is_boolean()) {
       p.mode = mode->get<bool>() ? "both" : "off";

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/state/config.h"
+#include "core/state/settings_keys.h"
 #include "core/sys/fs.h"
 #include "core/sys/json_writer.h"
 #include "core/sys/no_destructor.h"
@@ -144,7 +145,7 @@ std::optional<std::string> chained_statusline_cmd(const Platform& platform) {
     if (doc.is_discarded()) return std::nullopt;
     cache.command.reset();
     if (doc.is_object()) {
-      auto it = doc.find("chain_statusline");
+      auto it = doc.find(keys::CHAIN_STATUSLINE);
       if (it != doc.end() && it->is_string()) cache.command = it->get<std::string>();
     }
     cache.mtime = sig->mtime_ns;
@@ -216,7 +217,7 @@ Json install_statusline(const Platform& platform) {
   std::optional<std::string> chained;
   if (current && !current->empty() && *current != self &&
       current->find("--statusline") == std::string::npos) {
-    update_config(platform, {{"chain_statusline", *current}});
+    update_config(platform, {{keys::CHAIN_STATUSLINE, *current}});
     chained = current;
   }
   doc["statusLine"] = Json{{"type", "command"}, {"command", self}};
@@ -235,7 +236,7 @@ Json uninstall_statusline(const Platform& platform) {
   Json result = Json{{"ok", false}, {"restored", nullptr}, {"error", nullptr}};
   const Json settings = load_config(platform);
   std::optional<std::string> chained;
-  if (auto it = settings.find("chain_statusline"); it != settings.end() && it->is_string())
+  if (auto it = settings.find(keys::CHAIN_STATUSLINE); it != settings.end() && it->is_string())
     chained = it->get<std::string>();
   auto read = read_claude_settings(platform);
   if (!read || !read->is_object()) {
@@ -252,7 +253,7 @@ Json uninstall_statusline(const Platform& platform) {
     result["error"] = *err;
     return result;
   }
-  update_config(platform, {{"chain_statusline", nullptr}});
+  update_config(platform, {{keys::CHAIN_STATUSLINE, nullptr}});
   std::error_code ec;
   fs::remove(usage_path(platform), ec);
   result["ok"] = true;

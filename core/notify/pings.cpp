@@ -10,6 +10,7 @@
 #include "core/league/connection.h"
 #include "core/scoring/payload.h"
 #include "core/state/config.h"
+#include "core/state/settings_keys.h"
 #include "core/sys/http_server.h"
 #include "core/sys/json_writer.h"
 #include "core/sys/no_destructor.h"
@@ -175,9 +176,9 @@ void add_ghost_lines(const TodayCounts& c, std::vector<std::string>& out) {
 
 std::string leaderboard_query(const Json& settings) {
   std::vector<std::string> params;
-  const Json* team = member(settings, "active_team");
+  const Json* team = member(settings, keys::ACTIVE_TEAM);
   if (team && truthy(*team)) params.push_back("team=" + percent_encode(text_of(*team)));
-  const Json* agents = member(settings, "agents_last");
+  const Json* agents = member(settings, keys::AGENTS_LAST);
   if (agents && agents->is_array() && agents->size() == 1 &&
       ((*agents)[0] == "claude" || (*agents)[0] == "codex"))
     params.push_back("agents=" + percent_encode((*agents)[0].get<std::string>()));
@@ -289,13 +290,13 @@ std::optional<long long> hhmm_setting_to_min(const Json& value) {
 }
 
 NotifyWindow notify_window(const Json& settings) {
-  const Json* start = member(settings, "notify_start");
-  const Json* end = member(settings, "notify_end");
+  const Json* start = member(settings, keys::NOTIFY_START);
+  const Json* end = member(settings, keys::NOTIFY_END);
   return {start ? *start : Json(NOTIFY_DEFAULT_START), end ? *end : Json(NOTIFY_DEFAULT_END)};
 }
 
 NotifyDecision should_notify_now(const Json& settings, const LocalTime& now) {
-  const Json* enabled = member(settings, "notify_enabled");
+  const Json* enabled = member(settings, keys::NOTIFY_ENABLED);
   if (enabled && !truthy(*enabled)) return {false, kReasonDisabled};
   const NotifyWindow window = notify_window(settings);
   const auto start = hhmm_setting_to_min(window.start);
@@ -313,8 +314,8 @@ int cmd_quiet_hours(Platform& platform, const std::string& value, std::ostream& 
     const bool saved = saved_or_said(
         [&] {
           mutate_config(platform, [](Json& s) {
-            s["notify_start"] = nullptr;
-            s["notify_end"] = nullptr;
+            s[keys::NOTIFY_START] = nullptr;
+            s[keys::NOTIFY_END] = nullptr;
           });
         },
         out);
@@ -335,8 +336,9 @@ int cmd_quiet_hours(Platform& platform, const std::string& value, std::ostream& 
   }
   const bool saved = saved_or_said(
       [&] {
-        update_config(platform,
-                      {{"notify_start", start}, {"notify_end", end}, {"notify_enabled", true}});
+        update_config(
+            platform,
+            {{keys::NOTIFY_START, start}, {keys::NOTIFY_END, end}, {keys::NOTIFY_ENABLED, true}});
       },
       out);
   if (!saved) return 1;
@@ -346,7 +348,7 @@ int cmd_quiet_hours(Platform& platform, const std::string& value, std::ostream& 
 
 int cmd_notify_interval(Platform& platform, long long minutes, std::ostream& out) {
   const long long stored = std::max(1LL, minutes);
-  if (!saved_or_said([&] { update_config(platform, {{"notify_interval_mins", stored}}); }, out))
+  if (!saved_or_said([&] { update_config(platform, {{keys::NOTIFY_INTERVAL_MINS, stored}}); }, out))
     return 1;
   out << "Notify interval set to " << stored << " min. Run --install to apply.\n";
   return 0;
@@ -395,7 +397,7 @@ std::string notify_summary(const Json& payload, const Standing& standing, Random
 // ---- League standing ----
 
 Standing league_standing(const Platform& platform, const Json& settings) {
-  const Json* login = member(settings, "github_login");
+  const Json* login = member(settings, keys::GITHUB_LOGIN);
   if (!login || !truthy(*login)) return {};
   const std::string url = server_url(settings) + "/api/leaderboard" + leaderboard_query(settings);
   const JsonAnswer answer = http_json(platform, url, std::nullopt, {}, std::nullopt, 15);

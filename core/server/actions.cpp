@@ -8,6 +8,7 @@
 #include "core/limits/menubar.h"
 #include "core/limits/statusline.h"
 #include "core/state/config.h"
+#include "core/state/settings_keys.h"
 #include "core/sys/json_writer.h"
 #include "core/sys/truthy.h"
 #include "core/sys/utf8.h"
@@ -71,16 +72,14 @@ Json forwarded(const LeagueResult& r) { return r.answer ? *r.answer : failure(r.
 Json notify_object(const Context& c) { return league_info(c.platform, c.vault)["notify"]; }
 
 Json act_theme(const Context& c) {
-  update_config(c.platform, {{"theme", first_chars(text_of(c.request, "theme"), 20)}});
+  update_config(c.platform, {{keys::THEME, first_chars(text_of(c.request, "theme"), 20)}});
   c.league.report_soon(c.root);  // so the league sees the new theme
   return ok();
 }
 
 Json act_logout(const Context& c) {
   c.vault.delete_token();
-  update_config(
-      c.platform,
-      {{"github_login", nullptr}, {"github_name", nullptr}, {"league_auth_invalid", nullptr}});
+  update_config(c.platform, keys::cleared(keys::IDENTITY));
   return ok();
 }
 
@@ -105,15 +104,7 @@ Json act_delete_account(const Context& c) {
   LeagueResult r = c.call("/api/account/delete", Json::object());
   if (!r.answer) return failure(r.error);
   c.vault.delete_token();
-  update_config(c.platform, {{"github_login", nullptr},
-                             {"github_name", nullptr},
-                             {"custom_name", nullptr},
-                             {"name_change_used", nullptr},
-                             {"teams", nullptr},
-                             {"active_team", nullptr},
-                             {"insights_share", nullptr},
-                             {"insights_teams", nullptr},
-                             {"league_auth_invalid", nullptr}});
+  update_config(c.platform, keys::cleared(keys::ACCOUNT));
   return ok();
 }
 
@@ -156,7 +147,7 @@ Json act_active(const Context& c) {
   const bool empty = id == c.request.end() || id->is_null() ||
                      (id->is_string() && id->get_ref<const std::string&>().empty());
   const Json stored = empty ? Json(nullptr) : *id;
-  mutate_config(c.platform, [&](Json& s) { s["active_team"] = stored; });
+  mutate_config(c.platform, [&](Json& s) { s[keys::ACTIVE_TEAM] = stored; });
   Json out = ok();
   out["active_team"] = stored;
   return out;
@@ -164,11 +155,13 @@ Json act_active(const Context& c) {
 
 Json act_notify(const Context& c) {
   mutate_config(c.platform, [&](Json& s) {
-    if (c.request.contains("enabled")) s["notify_enabled"] = truthy(c.request["enabled"]);
-    for (const char* key : {"start", "end"}) {
-      if (!c.request.contains(key)) continue;
-      const Json& v = c.request[key];
-      s[std::string("notify_") + key] = truthy(v) ? v : Json(nullptr);
+    if (c.request.contains("enabled")) s[keys::NOTIFY_ENABLED] = truthy(c.request["enabled"]);
+    const std::pair<const char*, const char*> fields[] = {{"start", keys::NOTIFY_START},
+                                                          {"end", keys::NOTIFY_END}};
+    for (auto [field, key] : fields) {
+      if (!c.request.contains(field)) continue;
+      const Json& v = c.request[field];
+      s[key] = truthy(v) ? v : Json(nullptr);
     }
   });
   Json out = ok();
@@ -180,7 +173,7 @@ Json act_reset_seed(const Context& c) {
   LeagueResult r = c.call("/api/account/reset-seed", Json::object());
   if (!r.answer)
     return failure(r.error && !r.error->empty() ? *r.error : "could not reach the league");
-  update_config(c.platform, {{"claude_seed_synced", nullptr}});
+  update_config(c.platform, {{keys::CLAUDE_SEED_SYNCED, nullptr}});
   Json out = ok();
   out["dropped"] = truthy(r.answer->value("dropped", Json(false)));
   return out;
@@ -192,10 +185,10 @@ Json act_menubar(const Context& c) {
     const std::string mode = c.request["limits"].is_null() ? "" : text_of(c.request, "limits");
     if (std::find(LIMITS_BAR_MODES.begin(), LIMITS_BAR_MODES.end(), mode) == LIMITS_BAR_MODES.end())
       return failure("invalid limits mode");
-    changes.emplace_back("limits_in_menubar", mode);
+    changes.emplace_back(keys::LIMITS_IN_MENUBAR, mode);
   }
   if (c.request.contains("icon"))
-    changes.emplace_back("limits_bar_icon", truthy(c.request["icon"]));
+    changes.emplace_back(keys::LIMITS_BAR_ICON, truthy(c.request["icon"]));
   const Json s = changes.empty() ? load_config(c.platform) : update_config(c.platform, changes);
   const MenubarPrefs prefs = limits_menubar_prefs(s);
   Json out = ok();
@@ -213,16 +206,16 @@ Json given_toggles(const Json& request, std::initializer_list<const char*> keys)
 Json act_insights(const Context& c) {
   const Json given = given_toggles(c.request, {"model", "language", "cost"});
   const Json s = mutate_config(c.platform, [&](Json& st) {
-    if (!st.contains("insights_share") || !st["insights_share"].is_object())
-      st["insights_share"] = Json::object();
+    if (!st.contains(keys::INSIGHTS_SHARE) || !st[keys::INSIGHTS_SHARE].is_object())
+      st[keys::INSIGHTS_SHARE] = Json::object();
     for (auto it = given.begin(); it != given.end(); ++it)
-      st["insights_share"][it.key()] = it.value();
+      st[keys::INSIGHTS_SHARE][it.key()] = it.value();
   });
   bool synced = true;
   if (!given.empty())
     synced = c.call("/api/account/insights-prefs", Json{{"prefs", given}}).answer.has_value();
   Json out = ok();
-  out["insights_share"] = s["insights_share"];
+  out["insights_share"] = s[keys::INSIGHTS_SHARE];
   out["server_synced"] = synced;
   return out;
 }
@@ -232,9 +225,9 @@ Json act_insights_team(const Context& c) {
   if (id.empty()) return failure("missing team id");
   const Json given = given_toggles(c.request, {"hours", "limits"});
   const Json s = mutate_config(c.platform, [&](Json& st) {
-    if (!st.contains("insights_teams") || !st["insights_teams"].is_object())
-      st["insights_teams"] = Json::object();
-    Json& entry = st["insights_teams"][id];
+    if (!st.contains(keys::INSIGHTS_TEAMS) || !st[keys::INSIGHTS_TEAMS].is_object())
+      st[keys::INSIGHTS_TEAMS] = Json::object();
+    Json& entry = st[keys::INSIGHTS_TEAMS][id];
     if (!entry.is_object()) entry = Json::object();
     for (auto it = given.begin(); it != given.end(); ++it) entry[it.key()] = it.value();
   });
@@ -243,18 +236,18 @@ Json act_insights_team(const Context& c) {
     synced = c.call("/api/account/insights-prefs", Json{{"team_prefs", Json{{id, given}}}})
                  .answer.has_value();
   Json out = ok();
-  out["insights_teams"] = s["insights_teams"];
+  out["insights_teams"] = s[keys::INSIGHTS_TEAMS];
   out["server_synced"] = synced;
   return out;
 }
 
 Json act_set_name(const Context& c) {
-  auto used = c.settings.find("name_change_used");
+  auto used = c.settings.find(keys::NAME_CHANGE_USED);
   if (used != c.settings.end() && truthy(*used))
     return failure("you've already used your one-time name change");
   const std::string name = first_chars(std::string(strip_py(text_of(c.request, "name"))), 40);
   if (name.empty()) return failure("please enter a name");
-  update_config(c.platform, {{"custom_name", name}, {"name_change_used", true}});
+  update_config(c.platform, {{keys::CUSTOM_NAME, name}, {keys::NAME_CHANGE_USED, true}});
   c.league.report_soon(c.root);  // so the league shows the new name
   Json out = ok();
   out["name"] = name;

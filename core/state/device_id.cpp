@@ -1,6 +1,7 @@
 #include "core/state/device_id.h"
 
 #include "core/state/config.h"
+#include "core/state/settings_keys.h"
 #include "core/sys/crypto.h"
 
 namespace zib {
@@ -17,12 +18,12 @@ std::string DeviceIdentity::device_id() {
     return cached_;
   }
   auto settings = load_config(platform_);
-  auto stored = settings.find("device_id");
+  auto stored = settings.find(keys::DEVICE_ID);
   if (stored != settings.end() && stored->is_string() && !stored->get<std::string>().empty()) {
     cached_ = stored->get<std::string>();
   } else {
     const std::string minted = hex(secure_random_bytes(8));
-    update_config(platform_, {{"device_id", minted}});
+    update_config(platform_, {{keys::DEVICE_ID, minted}});
     cached_ = minted;
   }
   return cached_;

@@ -1,6 +1,7 @@
 #include "core/state/token_vault.h"
 
 #include "core/state/config.h"
+#include "core/state/settings_keys.h"
 #include "core/sys/fs.h"
 #include "core/sys/utf8.h"
 
@@ -59,12 +60,12 @@ std::optional<std::string> TokenVault::get_token() {
     }
   }
   auto settings = load_config(platform_);
-  auto legacy = settings.find("github_token");
+  auto legacy = settings.find(keys::GITHUB_TOKEN);
   if (legacy != settings.end() && legacy->is_string() && !legacy->get<std::string>().empty()) {
     const std::string token = legacy->get<std::string>();
     save_token(token);
     try {
-      update_config(platform_, {{"github_token", nullptr}});
+      update_config(platform_, {{keys::GITHUB_TOKEN, nullptr}});
     } catch (const std::exception&) {
       // The key stays; the next start moves it again, which is harmless.
     }
@@ -87,9 +88,9 @@ void TokenVault::delete_token() {
     cache_.reset();
     cache_valid_ = true;
   }
-  if (load_config(platform_).contains("github_token")) {
+  if (load_config(platform_).contains(keys::GITHUB_TOKEN)) {
     try {
-      update_config(platform_, {{"github_token", nullptr}});
+      update_config(platform_, {{keys::GITHUB_TOKEN, nullptr}});
     } catch (const std::exception&) {
     }
   }
