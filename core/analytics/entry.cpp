@@ -23,20 +23,6 @@ Entry blank_entry(double secs) {
   return e;
 }
 
-const std::array<CounterDef, 11> ACC_KEYS = {{
-    {"changes", [](const Entry& e) -> int64_t { return e.changes; }},
-    {"output_tokens", [](const Entry& e) -> int64_t { return e.output_tokens; }},
-    {"input_tokens", [](const Entry& e) -> int64_t { return e.input_tokens; }},
-    {"instruction_tokens", [](const Entry& e) -> int64_t { return e.instruction_tokens; }},
-    {"cache_read_tokens", [](const Entry& e) -> int64_t { return e.cache_read_tokens; }},
-    {"cache_write_tokens", [](const Entry& e) -> int64_t { return e.cache_write_tokens; }},
-    {"tool_calls", [](const Entry& e) -> int64_t { return e.tool_calls; }},
-    {"reads", [](const Entry& e) -> int64_t { return e.reads; }},
-    {"messages_sent", [](const Entry& e) -> int64_t { return e.messages_sent; }},
-    {"output_tokens_shown", [](const Entry& e) -> int64_t { return e.output_tokens_shown; }},
-    {"input_tokens_shown", [](const Entry& e) -> int64_t { return e.input_tokens_shown; }},
-}};
-
 void zero_dedup_tokens(Entry& e) {
   e.output_tokens = e.input_tokens = e.cache_read_tokens = e.cache_write_tokens = 0;
 }

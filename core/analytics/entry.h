@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "core/analytics/intern.h"
 
@@ -57,12 +58,70 @@ struct Entry {
 // A fresh entry: every counter 0, no files, null model and cwd.
 Entry blank_entry(double secs);
 
-// The eleven additive counters, in their documented order.
+// The eleven additive counters, in their documented order: every list of
+// them (a day's sums, the documents, the reports) is derived from ACC_KEYS.
+enum class Counter : uint8_t {
+  kChanges,
+  kOutputTokens,
+  kInputTokens,
+  kInstructionTokens,
+  kCacheReadTokens,
+  kCacheWriteTokens,
+  kToolCalls,
+  kReads,
+  kMessagesSent,
+  kOutputTokensShown,
+  kInputTokensShown,
+};
 struct CounterDef {
+  Counter id;
   const char* name;
   int64_t (*get)(const Entry&);
 };
-extern const std::array<CounterDef, 11> ACC_KEYS;
+inline constexpr std::array<CounterDef, 11> ACC_KEYS = {{
+    {Counter::kChanges, "changes", [](const Entry& e) -> int64_t { return e.changes; }},
+    {Counter::kOutputTokens, "output_tokens",
+     [](const Entry& e) -> int64_t { return e.output_tokens; }},
+    {Counter::kInputTokens, "input_tokens",
+     [](const Entry& e) -> int64_t { return e.input_tokens; }},
+    {Counter::kInstructionTokens, "instruction_tokens",
+     [](const Entry& e) -> int64_t { return e.instruction_tokens; }},
+    {Counter::kCacheReadTokens, "cache_read_tokens",
+     [](const Entry& e) -> int64_t { return e.cache_read_tokens; }},
+    {Counter::kCacheWriteTokens, "cache_write_tokens",
+     [](const Entry& e) -> int64_t { return e.cache_write_tokens; }},
+    {Counter::kToolCalls, "tool_calls", [](const Entry& e) -> int64_t { return e.tool_calls; }},
+    {Counter::kReads, "reads", [](const Entry& e) -> int64_t { return e.reads; }},
+    {Counter::kMessagesSent, "messages_sent",
+     [](const Entry& e) -> int64_t { return e.messages_sent; }},
+    {Counter::kOutputTokensShown, "output_tokens_shown",
+     [](const Entry& e) -> int64_t { return e.output_tokens_shown; }},
+    {Counter::kInputTokensShown, "input_tokens_shown",
+     [](const Entry& e) -> int64_t { return e.input_tokens_shown; }},
+}};
+
+static_assert([] {
+  for (size_t i = 0; i < ACC_KEYS.size(); ++i)
+    if (size_t(ACC_KEYS[i].id) != i) return false;
+  return true;
+}());
+
+// The eleven counters' sums, indexed by Counter.
+struct Counters {
+  std::array<int64_t, ACC_KEYS.size()> values{};
+
+  int64_t& operator[](Counter c) { return values[size_t(c)]; }
+  int64_t operator[](Counter c) const { return values[size_t(c)]; }
+  bool operator==(const Counters&) const = default;
+  // Adds every counter of `e`.
+  void add(const Entry& e) { add(e, std::make_index_sequence<ACC_KEYS.size()>()); }
+
+ private:
+  template <size_t... I>
+  void add(const Entry& e, std::index_sequence<I...>) {
+    ((values[I] += ACC_KEYS[I].get(e)), ...);
+  }
+};
 
 // The counters that a message already ingested from another file loses.
 void zero_dedup_tokens(Entry& e);

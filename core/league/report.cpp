@@ -83,19 +83,19 @@ std::string non_empty_text(const Json& settings, const char* key) {
 }  // namespace
 
 Json day_agent_part(const DayRecord& day, Agent agent) {
-  std::array<int64_t, ACC_KEYS.size()> sums{};
+  Counters sums;
   std::set<uint32_t> files;
   std::optional<double> first, last;
   for (const Entry* e : day.timeline) {
     if (e->agent() != agent) continue;
-    for (size_t i = 0; i < ACC_KEYS.size(); ++i) sums[i] += ACC_KEYS[i].get(*e);
+    sums.add(*e);
     for (uint32_t f : e->files()) files.insert(f);
     first = first ? std::min(*first, e->secs) : e->secs;
     last = last ? std::max(*last, e->secs) : e->secs;
   }
   auto sum_of = [&](std::string_view key) -> int64_t {
-    for (size_t i = 0; i < ACC_KEYS.size(); ++i)
-      if (key == ACC_KEYS[i].name) return sums[i];
+    for (const CounterDef& c : ACC_KEYS)
+      if (key == c.name) return sums[c.id];
     return 0;
   };
   Json part = Json::object();

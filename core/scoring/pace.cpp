@@ -18,39 +18,11 @@ const std::array<MetricDef, 8> METRICS = {{
 
 namespace {
 
-// Positions of the counters in ACC_KEYS.
-enum Acc {
-  aChanges,
-  aOutput,
-  aInput,
-  aInstruction,
-  aCacheRead,
-  aCacheWrite,
-  aToolCalls,
-  aReads,
-  aMessages,
-  aOutputShown,
-  aInputShown
-};
-
-void add(std::array<int64_t, 11>& acc, const Entry& e) {
-  acc[aChanges] += e.changes;
-  acc[aOutput] += e.output_tokens;
-  acc[aInput] += e.input_tokens;
-  acc[aInstruction] += e.instruction_tokens;
-  acc[aCacheRead] += e.cache_read_tokens;
-  acc[aCacheWrite] += e.cache_write_tokens;
-  acc[aToolCalls] += e.tool_calls;
-  acc[aReads] += e.reads;
-  acc[aMessages] += e.messages_sent;
-  acc[aOutputShown] += e.output_tokens_shown;
-  acc[aInputShown] += e.input_tokens_shown;
-}
-
-Num leverage(const std::array<int64_t, 11>& acc) {
-  const int64_t l = acc[aInstruction] != 0 ? acc[aInstruction] : acc[aInput];
+Num leverage(const Counters& acc) {
+  const int64_t l = acc[Counter::kInstructionTokens] != 0 ? acc[Counter::kInstructionTokens]
+                                                          : acc[Counter::kInputTokens];
   if (l <= 0) return Num::integer(0);
-  return Num::real(double(acc[aOutput]) / double(l));
+  return Num::real(double(acc[Counter::kOutputTokens]) / double(l));
 }
 
 // A per-thread map from an interned number to a small per-day index,
@@ -106,7 +78,7 @@ void finish(const DayRecord& day, double s, DayTotals& m) {
     m.session_length_secs = std::max(0.0, std::min(s, *day.last_secs) - *day.first_secs);
   m.leverage_ratio = leverage(m.acc);
   const double hours = std::max(m.session_length_secs, EFFICIENCY_FLOOR_SECS) / 3600;
-  m.efficiency = Num::real(double(m.acc[aOutput]) / hours);
+  m.efficiency = Num::real(double(m.acc[Counter::kOutputTokens]) / hours);
 }
 
 }  // namespace
@@ -116,7 +88,7 @@ DayTotals pace_at(const DayRecord& day, double s) {
   LocalIndex paths(kPacePaths, id_limit());
   for (const Entry* e : day.timeline) {
     if (e->secs > s) continue;
-    add(m.acc, *e);
+    m.acc.add(*e);
     for (uint32_t p : e->files()) m.files_touched += paths.first_time(p);
   }
   finish(day, s, m);
@@ -164,17 +136,17 @@ std::shared_ptr<const DaySummary> summarise(const DayRecord& day, double s, DayT
   DayTotals& total = sum->totals;
   const bool from_end =
       split && day.first_secs && day.last_secs && s - *day.first_secs > *day.last_secs - s;
-  std::array<int64_t, 11> part{};
+  Counters part;
   const size_t limit = id_limit();
   LocalIndex pace_paths(kPacePaths, limit), paths(kDayPaths, limit), models(kModels, limit);
   const auto& tl = day.timeline;
   for (size_t i = 0; i < tl.size(); ++i) {
     const Entry& e = *tl[i];
-    add(total.acc, e);
+    total.acc.add(e);
     const bool in_pace = split && e.secs <= s;
     // Late in a day most entries come before `s`: summing the few after it
     // and taking them from the total costs less than summing the many.
-    if (split && in_pace != from_end) add(part, e);
+    if (split && in_pace != from_end) part.add(e);
     ++sum->hours[size_t(std::clamp<int64_t>(int64_t(e.secs) / 3600, 0, 23))];
     for (uint32_t p : e.files()) {
       bool fresh;
@@ -188,8 +160,8 @@ std::shared_ptr<const DaySummary> summarise(const DayRecord& day, double s, DayT
   total.files_touched = int64_t(sum->path_edits.size());
   finish(day, BIG, total);
   if (split) {
-    for (size_t k = 0; k < part.size(); ++k)
-      split->acc[k] = from_end ? total.acc[k] - part[k] : part[k];
+    for (size_t k = 0; k < part.values.size(); ++k)
+      split->acc.values[k] = from_end ? total.acc.values[k] - part.values[k] : part.values[k];
     finish(day, s, *split);
   } else if (pace && day.last_secs && *day.last_secs <= s) {
     *pace = total;
@@ -221,12 +193,12 @@ DayTotals ghost_pace(const DayRecord& day, double s) {
 }
 
 MetricValues display_view(const DayTotals& m) {
-  return {Num::integer(m.acc[aChanges]),
-          Num::integer(m.acc[aOutputShown]),
-          Num::integer(m.acc[aInputShown]),
-          Num::integer(m.acc[aToolCalls]),
+  return {Num::integer(m.acc[Counter::kChanges]),
+          Num::integer(m.acc[Counter::kOutputTokensShown]),
+          Num::integer(m.acc[Counter::kInputTokensShown]),
+          Num::integer(m.acc[Counter::kToolCalls]),
           Num::integer(m.files_touched),
-          Num::integer(m.acc[aMessages]),
+          Num::integer(m.acc[Counter::kMessagesSent]),
           m.efficiency,
           m.leverage_ratio};
 }

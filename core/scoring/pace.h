@@ -35,17 +35,15 @@ using MetricValues = std::array<Num, 8>;
 inline constexpr double EFFICIENCY_FLOOR_SECS = 600;
 inline constexpr double BIG = 1'000'000'000'000.0;  // later than any time of day
 
-// A day's metrics map: the eleven additive counters (ACC_KEYS order), the
-// distinct edited paths, the session length and the two ratios, all from the
-// de-duplicated counters.
+// A day's metrics map: the eleven additive counters, the distinct edited
+// paths, the session length and the two ratios, all from the de-duplicated
+// counters.
 struct DayTotals {
-  std::array<int64_t, 11> acc{};
+  Counters acc;
   int64_t files_touched = 0;
   double session_length_secs = 0;
   Num leverage_ratio;
   Num efficiency;
-
-  int64_t counter(size_t acc_index) const { return acc[acc_index]; }
 };
 
 // One model's sums over a day, for the insights document.

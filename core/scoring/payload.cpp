@@ -131,7 +131,7 @@ nlohmann::ordered_json compute_payload(const DaysMap& days, int64_t parse_errors
   doc["today"] = metric_map(today);
 
   const int64_t out = today[kOutputTokens].i, in = today[kInputTokens].i;
-  const int64_t cache_created = today_totals ? today_totals->acc[5] : 0;  // cache_write_tokens
+  const int64_t cache_created = today_totals ? today_totals->acc[Counter::kCacheWriteTokens] : 0;
   Json work = Json::object();
   work["total"] = out + in + cache_created;
   work["output"] = out;

@@ -20,12 +20,13 @@ TEST(PaceAt, CountsEntriesUpToTheTimeOfDay) {
   const DayRecord& d = *r.days.find("2025-03-08");
   DayTotals at150 = pace_at(d, 150);
   EXPECT_EQ(display_view(at150)[kOutputTokens].i, 100);
-  EXPECT_EQ(at150.acc[0], 1);  // changes
+  EXPECT_EQ(at150.acc[Counter::kChanges], 1);
   EXPECT_DOUBLE_EQ(at150.session_length_secs, 50);
   DayTotals at250 = pace_at(d, 250);
-  EXPECT_EQ(at250.acc[1], 400);
+  EXPECT_EQ(at250.acc[Counter::kOutputTokens], 400);
   EXPECT_DOUBLE_EQ(at250.session_length_secs, 100);
-  EXPECT_EQ(pace_at(d, 100).acc[1], 100);                   // exactly at an entry's secs: included
+  EXPECT_EQ(pace_at(d, 100).acc[Counter::kOutputTokens],
+            100);                                           // exactly at an entry's secs: included
   EXPECT_DOUBLE_EQ(pace_at(d, 50).session_length_secs, 0);  // before the first activity
   const DayTotals& total = day_total(d);
   EXPECT_EQ(&total, &day_total(d));  // memoised on the record
