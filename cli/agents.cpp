@@ -4,10 +4,6 @@
 #include <system_error>
 #include <utility>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include "core/notify/pings.h"
 #include "core/state/config.h"
 #include "core/state/settings_keys.h"
@@ -80,18 +76,15 @@ std::string shell_word(const std::string& text) {
 }
 
 // "gui/" and the user's numeric id: launchd's domain of the user's session.
-std::string user_domain() {
-#ifdef _WIN32
-  return "gui/0";  // never used: the agents are macOS-only
-#else
-  return "gui/" + std::to_string(::getuid());
-#endif
+std::string user_domain(const Platform& platform) {
+  return "gui/" + std::to_string(platform.user_id());
 }
 
 // The system tool, its outcome collected; never a shell.
 class Launchctl {
  public:
-  explicit Launchctl(const Platform& platform) : platform_(platform), domain_(user_domain()) {}
+  explicit Launchctl(const Platform& platform)
+      : platform_(platform), domain_(user_domain(platform)) {}
 
   ProcessResult operator()(std::vector<std::string> args) const {
     args.insert(args.begin(), "launchctl");

@@ -1,7 +1,3 @@
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include <iostream>
 #include <variant>
 
@@ -10,10 +6,7 @@
 #include "core/sys/platform.h"
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  // Everything zib prints is UTF-8 (the banner's dash, the pings' emoji).
-  SetConsoleOutputCP(CP_UTF8);
-#endif
+  zib::use_utf8_console();
   auto parsed = zib::cli::parse_args(argc, argv);
   if (const auto* outcome = std::get_if<zib::cli::ParseOutcome>(&parsed)) {
     std::cout << outcome->out << std::flush;

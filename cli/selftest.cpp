@@ -1,9 +1,5 @@
 #include "cli/selftest.h"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include <cstdlib>
 #include <ctime>
 #include <exception>
@@ -150,14 +146,9 @@ bool settings_file(const Platform& p) {
   update_config(p, {{keys::CUSTOM_NAME, nullptr}});
   const Json s = load_config(p);
   const bool kept = s[keys::THEME] == "racing" && !s.contains(keys::CUSTOM_NAME);
-#ifdef _WIN32  // the profile's access lists keep it private there, not modes
-  return kept;
-#else
-  struct stat file {
-  }, dir{};
-  return kept && stat(config_path(p).c_str(), &file) == 0 && (file.st_mode & 0777) == 0600 &&
-         stat(p.private_dir().c_str(), &dir) == 0 && (dir.st_mode & 0777) == 0700;
-#endif
+  // Where the system has no modes, its access lists keep the files private.
+  const auto file = mode_bits(config_path(p)), dir = mode_bits(p.private_dir());
+  return kept && (file ? *file == 0600 && dir && *dir == 0700 : !dir);
 }
 
 bool session_token(const Platform& p) {

@@ -113,14 +113,14 @@ std::string first_bytes(const fs::path& path, size_t n) {
 }
 
 // Downloads server/zib.exe into `file`; the body is not kept in memory after.
-void download_exe(const std::string& server, const fs::path& file) {
+void download_exe(const Platform& platform, const std::string& server, const fs::path& file) {
   HttpCall call;
   call.url = server + "/zib.exe";
   std::string agent = "zib-updater/";
   agent += VERSION;
   call.headers = {{"User-Agent", agent}};
   call.timeout_secs = DOWNLOAD_TIMEOUT_SECS;
-  HttpResult result = http_send(call);
+  HttpResult result = platform.http(call);
   if (result.status != 200)
     throw std::runtime_error("download returned HTTP " + std::to_string(result.status));
   write_file(file, result.body);
@@ -307,7 +307,7 @@ void apply_app_update(TrayApp& app, const std::string& server, const std::string
   fs::create_directories(dir);
 
   const fs::path new_exe = dir / "zib-new.exe";
-  download_exe(server, new_exe);
+  download_exe(app.core(), server, new_exe);
   if (fs::file_size(new_exe) < MIN_EXE_BYTES)
     throw std::runtime_error("download is too small to be zib.exe");
   if (sha256_file(new_exe) != ascii_lower(expected_sha))

@@ -139,7 +139,8 @@ class TrayPlatform {
  public:
   virtual ~TrayPlatform() = default;
 
-  // The machine's core seam: clock, home, environment, processes, HTTP.
+  // The machine's core seam: clock, home, environment, processes, HTTP,
+  // interrupts.
   virtual Platform& core() = 0;
 
   // The pieces the tray cannot work without that this machine lacks (named

@@ -39,7 +39,8 @@ std::string server_url(const Json& settings) {
   return without_trailing_slashes(DEFAULT_SERVER_URL);
 }
 
-JsonAnswer http_json(const Platform&, const std::string& url, const std::optional<Json>& data,
+JsonAnswer http_json(const Platform& platform, const std::string& url,
+                     const std::optional<Json>& data,
                      const std::vector<std::pair<std::string, std::string>>& headers,
                      const std::optional<std::string>& method, double timeout_secs) {
   HttpCall call;
@@ -68,7 +69,7 @@ JsonAnswer http_json(const Platform&, const std::string& url, const std::optiona
   for (const auto& [k, v] : headers) set(k, v);  // the caller's headers win
   call.headers = std::move(h);
   call.method = method.value_or(data ? "POST" : "GET");
-  return json_answer(http_send(call));
+  return json_answer(platform.http(call));
 }
 
 JsonAnswer json_answer(const HttpResult& r) {

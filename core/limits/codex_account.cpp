@@ -124,7 +124,7 @@ void CodexAccount::fetch_into(const Platform& platform, State& state) {
     call.headers = {{"Authorization", "Bearer " + *token},
                     {"Accept", "application/json"},
                     {"User-Agent", "rovurozuduza"}};
-    HttpResult r = http_send(call);
+    HttpResult r = platform.http(call);
     if (r.status >= 200 && r.status < 300) {
       std::string text;
       append_repaired_utf8(r.body, text);

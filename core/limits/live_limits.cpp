@@ -154,7 +154,7 @@ std::optional<Json> fetch_live_limits(const Platform& platform) {
       Json{{"model", "claude-haiku-4-5-20251001"},
            {"max_tokens", 1},
            {"messages", Json::array({Json{{"role", "user"}, {"content", "hi"}}})}});
-  HttpResult answer = http_send(call);
+  HttpResult answer = platform.http(call);
   if (answer.status == 0) return std::nullopt;
   auto reading = parse_ratelimit_headers(answer.headers, platform.now());
   if (!reading) return std::nullopt;

@@ -1,7 +1,5 @@
 #include "core/limits/statusline.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -167,7 +165,7 @@ int run_statusline(const Platform& platform, std::istream& in, std::ostream& out
       // A temporary file of this process's own, so overlapping redraws never
       // mix their bytes; the last rename wins.
       write_file_atomic(usage_path(platform), python_json_dumps(*usage),
-                        ".tmp." + std::to_string(::getpid()));
+                        ".tmp." + std::to_string(platform.process_id()));
       remove_stale_temporaries(platform);
     }
   } catch (...) {

@@ -8,6 +8,7 @@
 
 #include "core/scoring/num.h"
 #include "core/scoring/pace.h"
+#include "core/sys/fs.h"
 #include "core/sys/utf8.h"
 
 namespace zib {
@@ -34,11 +35,7 @@ const Price& price_of(std::string_view family) {
 // The extension of a path's last component, dot included and lower-cased,
 // when some character other than a dot comes before that dot; else empty.
 std::string extension(std::string_view path) {
-#ifdef _WIN32
-  size_t cut = path.find_last_of("/\\");
-#else
-  size_t cut = path.rfind('/');
-#endif
+  const size_t cut = path.find_last_of(PATH_SEPARATORS);
   std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};

@@ -1,6 +1,5 @@
 #include "core/server/dashboard.h"
 
-#include <csignal>
 #include <optional>
 #include <ostream>
 #include <system_error>
@@ -92,8 +91,7 @@ int serve(Platform& platform, const std::filesystem::path& root, int port, std::
   out.flush();
   s.league->reporter.start(*s.reports, root, *s.executor);
   g_serving = s.http.get();
-  std::signal(SIGINT, on_interrupt);
-  std::signal(SIGTERM, on_interrupt);
+  platform.catch_interrupts(on_interrupt);
   s.run();
   g_serving = nullptr;
   s.stop();

@@ -58,6 +58,18 @@ void set_mode_quietly(const fs::path& path, fs::perms mode) {
   fs::permissions(path, mode, fs::perm_options::replace, ec);
 }
 
+std::optional<unsigned> mode_bits(const fs::path& path) {
+#ifdef _WIN32
+  (void)path;
+  return std::nullopt;
+#else
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) return std::nullopt;
+  return unsigned(st.permissions() & fs::perms::mask) & 0777u;
+#endif
+}
+
 namespace {
 
 #ifndef _WIN32

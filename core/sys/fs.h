@@ -68,6 +68,18 @@ void ensure_private_dir(const std::filesystem::path& dir);
 // ignored (systems without such modes do nothing).
 void set_mode_quietly(const std::filesystem::path& path, std::filesystem::perms mode);
 
+// The permission bits of `path` (0777 and below); nullopt when it cannot be
+// read, and on Windows, where access lists rather than modes keep files
+// private.
+std::optional<unsigned> mode_bits(const std::filesystem::path& path);
+
+// The characters that end a folder's name in a path of this system.
+#ifdef _WIN32
+inline constexpr std::string_view PATH_SEPARATORS = "/\\";
+#else
+inline constexpr std::string_view PATH_SEPARATORS = "/";
+#endif
+
 // Writes `data` to `path` + `tmp_suffix`, sets it to 0600, renames it over `path`
 // (an atomic replace) and sets `path` to 0600 again. A stray ".tmp" from an
 // earlier crash is overwritten. On failure throws std::system_error and leaves

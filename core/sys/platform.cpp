@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
 #endif
@@ -48,6 +52,13 @@ Platform::Platform() : keychain_(make_keychain_store(*this)), dpapi_(make_dpapi_
 Platform::~Platform() = default;
 
 ProcessResult Platform::run(const ProcessCall& call) const { return run_process(call); }
+
+HttpResult Platform::http(const HttpCall& call) const { return http_send(call); }
+
+void Platform::catch_interrupts(void (*handler)(int)) const {
+  std::signal(SIGINT, handler);
+  std::signal(SIGTERM, handler);
+}
 
 bool Platform::sleep_for(double secs, std::stop_token stop) const {
   const auto span = std::chrono::duration<double>(std::max(secs, 0.0));
@@ -180,6 +191,11 @@ std::optional<std::string> SystemPlatform::getenv(std::string_view name) const {
   if (!v) return std::nullopt;
   return std::string(v);
 }
+
+long Platform::process_id() const { return long(::getpid()); }
+long Platform::user_id() const { return long(::getuid()); }
+
+void use_utf8_console() {}
 
 #endif  // !_WIN32
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/sys/http_client.h"
 #include "core/sys/process.h"
 
 namespace zib {
@@ -58,6 +59,19 @@ class Platform {
   // requested (a fake clock advances instead). True when the whole time
   // passed, false when stopped. Every wait of zib's loops goes through here.
   virtual bool sleep_for(double secs, std::stop_token stop = {}) const;
+
+  // Sends one HTTP request (http_client.h): never throws, status 0 when no
+  // answer came. Every request zib makes goes through here.
+  virtual HttpResult http(const HttpCall& call) const;
+
+  // This process's id, and the user's (0 where the system has no such
+  // number, as on Windows).
+  virtual long process_id() const;
+  virtual long user_id() const;
+
+  // Sends the interrupt and termination signals (Ctrl-C, and SIGTERM where
+  // the system has it) to `handler`, which must only set a flag.
+  virtual void catch_interrupts(void (*handler)(int)) const;
 
   // Opens `url` in the user's default browser: `xdg-open` here, `open` on
   // macOS, each given the address as one argument (no shell); on Windows the
@@ -113,5 +127,9 @@ class SystemPlatform : public Platform {
  private:
   std::filesystem::path home_;
 };
+
+// Makes the console show what the program writes as UTF-8 (on Windows; the
+// other systems do already). For a program's main, before it prints.
+void use_utf8_console();
 
 }  // namespace zib

@@ -144,4 +144,12 @@ std::optional<std::string> SystemPlatform::getenv(std::string_view name) const {
   return wide_to_utf8(*v);
 }
 
+long Platform::process_id() const { return long(::GetCurrentProcessId()); }
+long Platform::user_id() const { return 0; }  // Windows has SIDs, not user numbers
+
+void use_utf8_console() {
+  // Everything zib prints is UTF-8 (the banner's dash, the pings' emoji).
+  ::SetConsoleOutputCP(CP_UTF8);
+}
+
 }  // namespace zib
