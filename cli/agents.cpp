@@ -166,16 +166,6 @@ fs::path agent_plist_path(const Platform& platform, std::string_view label) {
   return agents_dir(platform) / (std::string(label) + ".plist");
 }
 
-long long ping_interval_secs(const Json& settings) {
-  const auto it = settings.find(keys::NOTIFY_INTERVAL_MINS);
-  if (it != settings.end() && it->is_number()) {
-    const double mins = it->get<double>();
-    if (mins >= 1 && mins <= INT_MAX / 60)
-      return (it->is_number_float() ? (long long)mins : it->get<long long>()) * 60;
-  }
-  return NOTIFY_INTERVAL;
-}
-
 std::array<LaunchAgent, 2> zib_agents(const fs::path& program, const fs::path& root, int port,
                                       long long interval_secs) {
   return {

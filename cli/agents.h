@@ -43,11 +43,6 @@ std::filesystem::path agents_log_dir(const Platform& platform);
 // The agent's file in the agents folder: the label with ".plist" added.
 std::filesystem::path agent_plist_path(const Platform& platform, std::string_view label);
 
-// Seconds between pings: `notify_interval_mins` times 60 when it is a whole
-// number of at least 1 (a number with a fraction is cut to its whole part),
-// else NOTIFY_INTERVAL.
-long long ping_interval_secs(const nlohmann::ordered_json& settings);
-
 // The two agents, server first: `program` serving `root` on `port`, kept
 // alive; `program` sending one ping for `root` every `interval_secs`.
 std::array<LaunchAgent, 2> zib_agents(const std::filesystem::path& program,

@@ -8,6 +8,7 @@
 
 #include "cli/agents.h"
 #include "cli/selftest.h"
+#include "cli/serve.h"
 #include "cli/update_check.h"
 #include "core/league/backfill.h"
 #include "core/league/device_flow.h"

@@ -30,6 +30,7 @@
 #include "core/sys/json_writer.h"
 #include "core/sys/local_time.h"
 #include "core/sys/utf8.h"
+#include "core/sys/version.h"
 
 namespace zib::cli {
 namespace {

@@ -15,14 +15,6 @@
 
 namespace zib::cli {
 
-// A version's parts, read as decimal whole numbers: "1.14.5" → {1, 14, 5}.
-// White space around a part and a leading sign are allowed; a part that is not
-// a whole number counts as 0 ("1.x" → {1, 0}, "" → {0}); a part beyond the
-// range of long long is clamped to it. Tuples compare element by element, the
-// shorter prefix being the smaller ({1, 14} < {1, 14, 0}), as std::vector's
-// operator< does.
-std::vector<long long> version_tuple(std::string_view version);
-
 struct UpdateCheck {
   bool newer = false;                 // the remote release is newer than VERSION
   std::optional<std::string> remote;  // the remote version; nullopt without an answer

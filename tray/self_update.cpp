@@ -10,7 +10,6 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/update_check.h"
 #include "core/league/connection.h"
 #include "core/state/config.h"
 #include "core/sys/crypto.h"
@@ -148,7 +147,7 @@ void check_steps(TrayApp& app, bool manual) {
           "🛜");
     return;
   }
-  if (cli::version_tuple(*remote) <= cli::version_tuple(VERSION)) {
+  if (version_tuple(*remote) <= version_tuple(VERSION)) {
     ulog(app, "check: not newer -> stop");
     if (manual) {
       std::string text = "you're on the latest (v";

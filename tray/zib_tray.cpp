@@ -4,7 +4,6 @@
 #include <thread>
 #include <utility>
 
-#include "cli/agents.h"
 #include "core/analytics/ledger.h"
 #include "core/league/connection.h"
 #include "core/league/session.h"
@@ -217,7 +216,7 @@ void ZibTray::tick() {
     const double now = app_.core().now();
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (now - last_notify_ < double(cli::ping_interval_secs(settings))) return;
+      if (now - last_notify_ < double(ping_interval_secs(settings))) return;
       last_notify_ = now;
     }
     if (const std::optional<std::string> message = zib_message())

@@ -447,4 +447,14 @@ int run_notify(Platform& platform, const std::filesystem::path& root, std::ostre
   return 0;
 }
 
+long long ping_interval_secs(const Json& settings) {
+  const auto it = settings.find(keys::NOTIFY_INTERVAL_MINS);
+  if (it != settings.end() && it->is_number()) {
+    const double mins = it->get<double>();
+    if (mins >= 1 && mins <= INT_MAX / 60)
+      return (it->is_number_float() ? (long long)mins : it->get<long long>()) * 60;
+  }
+  return NOTIFY_INTERVAL;
+}
+
 }  // namespace zib

@@ -147,4 +147,9 @@ void post_notification(const Platform& platform, const std::string& title,
 int run_notify(Platform& platform, const std::filesystem::path& root, std::ostream& out,
                RandomSource& random = process_random());
 
+// Seconds between pings: `notify_interval_mins` times 60 when it is a whole
+// number of at least 1 (a number with a fraction is cut to its whole part),
+// else NOTIFY_INTERVAL.
+long long ping_interval_secs(const nlohmann::ordered_json& settings);
+
 }  // namespace zib

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <filesystem>
-#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -56,13 +55,5 @@ void bind_server(DashboardServer& s, Platform& platform, const std::filesystem::
 // first that is free. Throws the last bind error (std::system_error) when all 20 are taken.
 DashboardServer make_server(Platform& platform, const std::filesystem::path& root, int port,
                             std::string token);
-
-// The command line's default action: binds, writes the session token, prints
-// the banner to `out` and serves until interrupted (SIGINT/SIGTERM), then
-// prints an empty line and "stopped." once the background work has ended.
-// Returns the exit status (1 when no port could be bound, with the error on
-// `err`).
-int serve(Platform& platform, const std::filesystem::path& root, int port, std::ostream& out,
-          std::ostream& err);
 
 }  // namespace zib

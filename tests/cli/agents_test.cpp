@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/notify/pings.h"
 #include "core/state/config.h"
 #include "core/sys/fs.h"
 #include "tests/support/fake_platform.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/state/config.h"
+#include "core/sys/version.h"
 #include "tests/support/fake_league.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/temp_dir.h"

@@ -8,9 +8,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "cli/update_check.h"
 #include "core/state/config.h"
 #include "core/sys/crypto.h"
+#include "core/sys/version.h"
 #include "tests/support/fake_league.h"
 #include "tests/support/fake_tray.h"
 #include "tests/support/temp_dir.h"
@@ -118,7 +118,7 @@ class SelfUpdate : public ::testing::Test {
 };
 
 TEST_F(SelfUpdate, ComparesVersionsAsTuplesOfNumbers) {
-  EXPECT_GT(cli::version_tuple("1.14.10"), cli::version_tuple("1.14.9"));
+  EXPECT_GT(version_tuple("1.14.10"), version_tuple("1.14.9"));
   // This build is 1.14.5. A newer release without a hash is "publishing",
   // which the manual check says; one not newer gets "latest".
   struct Case {
