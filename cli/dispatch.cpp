@@ -17,6 +17,8 @@
 #include "core/limits/statusline.h"
 #include "core/notify/pings.h"
 #include "core/server/dashboard.h"
+#include "core/sys/fs.h"
+#include "core/sys/outcome.h"
 #include "core/sys/version.h"
 
 namespace zib::cli {
@@ -24,21 +26,34 @@ namespace {
 
 bool given(const std::optional<std::string>& text) { return text && !text->empty(); }
 
+// A command's outcome as the command line shows it: its text, then 0 or 1.
+int shown(std::ostream& out, const Outcome& outcome) {
+  out << outcome.text;
+  return outcome.ok ? 0 : 1;
+}
+
+// Says each progress line on `out` as it comes.
+Say saying(std::ostream& out) {
+  return [&out](std::string_view line) { out << line << "\n"; };
+}
+
 int print_version(const Options&, Platform&, std::ostream& out, std::ostream&) {
   out << "vantor v" << VERSION << "\n";
   return 0;
 }
 
 int statusline(const Options&, Platform& platform, std::ostream& out, std::ostream&) {
-  return run_statusline(platform, std::cin, out);
+  out << run_statusline(platform, read_all(std::cin));
+  out.flush();
+  return 0;
 }
 
 int install_statusline_cmd(const Options&, Platform& platform, std::ostream& out, std::ostream&) {
-  return cmd_install_statusline(platform, out);
+  return shown(out, cmd_install_statusline(platform));
 }
 
 int uninstall_statusline_cmd(const Options&, Platform& platform, std::ostream& out, std::ostream&) {
-  return cmd_uninstall_statusline(platform, out);
+  return shown(out, cmd_uninstall_statusline(platform));
 }
 
 int serve_dashboard(const Options& o, Platform& platform, std::ostream& out, std::ostream& err) {
@@ -48,30 +63,31 @@ int serve_dashboard(const Options& o, Platform& platform, std::ostream& out, std
 // The league commands, each with the process's token vault.
 int create_team(const Options& o, Platform& platform, std::ostream& out, std::ostream&) {
   TokenVault vault(platform);
-  return cmd_create_team(platform, vault, *o.create_team, out);
+  return shown(out, cmd_create_team(platform, vault, *o.create_team));
 }
 
 int join_team(const Options& o, Platform& platform, std::ostream& out, std::ostream&) {
   TokenVault vault(platform);
-  return cmd_join_team(platform, vault, *o.join_team, out);
+  return shown(out, cmd_join_team(platform, vault, *o.join_team));
 }
 
 int leave_team(const Options& o, Platform& platform, std::ostream& out, std::ostream&) {
   TokenVault vault(platform);
-  return cmd_leave_team(platform, vault, *o.leave_team, out);
+  return shown(out, cmd_leave_team(platform, vault, *o.leave_team));
 }
 
 int set_name(const Options& o, Platform& platform, std::ostream& out, std::ostream&) {
-  return cmd_set_name(platform, *o.set_name, out);
+  return shown(out, cmd_set_name(platform, *o.set_name));
 }
 
 int login(const Options& o, Platform& platform, std::ostream& out, std::ostream&) {
   TokenVault vault(platform);
-  return cmd_login(platform, vault, o.server.value_or(""), o.gh_client_id.value_or(""), out);
+  return shown(out, cmd_login(platform, vault, o.server.value_or(""), o.gh_client_id.value_or(""),
+                              saying(out)));
 }
 
 int set_server(const Options& o, Platform& platform, std::ostream& out, std::ostream&) {
-  return cmd_set_server(platform, *o.server, out);
+  return shown(out, cmd_set_server(platform, *o.server));
 }
 
 // What a one-shot league command needs: the vault and the report builder.
@@ -93,7 +109,7 @@ struct LeagueCommand {
 // nothing to send.
 int report(const Options& o, Platform& platform, std::ostream& out, std::ostream&) {
   LeagueCommand c(platform);
-  return c.builder.report_once(effective_root(o, platform), /*verbose=*/true, &out) ? 0 : 1;
+  return c.builder.report_once(effective_root(o, platform), saying(out)) ? 0 : 1;
 }
 
 // Sends the last DAYS days again (every day on disk for 0), in the foreground.
@@ -102,19 +118,19 @@ int backfill(const Options& o, Platform& platform, std::ostream& out, std::ostre
   Backfill run(c.builder);
   const long long days = *o.backfill;
   const int days_back = days > 1'000'000 ? 1'000'000 : int(days);
-  return run.run(effective_root(o, platform), days_back, /*verbose=*/true, &out) ? 0 : 1;
+  return run.run(effective_root(o, platform), days_back, saying(out)) ? 0 : 1;
 }
 
 int quiet_hours(const Options& o, Platform& platform, std::ostream& out, std::ostream&) {
-  return cmd_quiet_hours(platform, *o.quiet_hours, out);
+  return shown(out, cmd_quiet_hours(platform, *o.quiet_hours));
 }
 
 int notify_interval(const Options& o, Platform& platform, std::ostream& out, std::ostream&) {
-  return cmd_notify_interval(platform, *o.notify_interval, out);
+  return shown(out, cmd_notify_interval(platform, *o.notify_interval));
 }
 
 int notify(const Options& o, Platform& platform, std::ostream& out, std::ostream&) {
-  return run_notify(platform, effective_root(o, platform), out);
+  return shown(out, run_notify(platform, effective_root(o, platform)));
 }
 
 int update(const Options&, Platform& platform, std::ostream& out, std::ostream&) {

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -161,11 +160,9 @@ bool session_token(const Platform& p) {
 }
 
 bool statusline_capture(const Platform& p) {
-  std::istringstream in(
-      R"({"rate_limits":{"five_hour":{"used_percentage":42,"resets_at":9},)"
-      R"("seven_day":{"used_percentage":18}},"context_window":{"used_percentage":71}})");
-  std::ostringstream out;
-  run_statusline(p, in, out);
+  run_statusline(p,
+                 R"({"rate_limits":{"five_hour":{"used_percentage":42,"resets_at":9},)"
+                 R"("seven_day":{"used_percentage":18}},"context_window":{"used_percentage":71}})");
   const Json u = read_usage_limits(p);
   return u.is_object() && u["five_hour"]["used_percentage"] == 42 &&
          u["seven_day"]["used_percentage"] == 18;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "core/limits/statusline.h"
 #include "core/state/config.h"
@@ -17,9 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto usage = zib::usage_from_statusline(input); usage && !usage->is_object()) std::abort();
 
   auto& platform = zib::fuzz::fuzz_platform();
-  std::istringstream in(input);
-  std::ostringstream out;
-  if (zib::run_statusline(platform, in, out) != 0) std::abort();
+  zib::run_statusline(platform, input);  // must neither throw nor crash
   if (auto text = zib::read_small_file(zib::usage_path(platform)))
     if (nlohmann::ordered_json::parse(*text, nullptr, false).is_discarded()) std::abort();
   return 0;

@@ -288,7 +288,11 @@ std::string joined(const std::vector<std::string>& pieces) {
 int tray_main(TrayPlatform& sys, const std::vector<std::string>& args, std::istream& in,
               std::ostream& out, std::ostream& err, StartupOptions options) {
   Platform& core = sys.core();
-  if (has_arg(args, "--statusline")) return run_statusline(core, in, out);
+  if (has_arg(args, "--statusline")) {
+    out << run_statusline(core, read_all(in));
+    out.flush();
+    return 0;
+  }
   const std::vector<std::string> missing = sys.missing_pieces();
   if (!missing.empty()) {
     err << "zib: the tray companion cannot start: this system lacks " << joined(missing)

@@ -24,10 +24,6 @@ Json counts(const char* state, size_t done, size_t ok, size_t failed, size_t tot
   return Json{{"state", state}, {"done", done}, {"ok", ok}, {"failed", failed}, {"total", total}};
 }
 
-void say(std::ostream* out, bool verbose, const std::string& line) {
-  if (verbose && out) *out << line << "\n";
-}
-
 bool accepted(const PostResult& r) {
   return r.status == 200 && r.answer.is_object() && truthy(r.answer.value("ok", Json(false)));
 }
@@ -85,10 +81,10 @@ bool Backfill::stopped() {
   return false;
 }
 
-bool Backfill::run(const std::filesystem::path& root, int days_back, bool verbose,
-                   std::ostream* out, std::stop_token stop) {
+bool Backfill::run(const std::filesystem::path& root, int days_back, const Say& say,
+                   std::stop_token stop) {
   try {
-    return run_unguarded(root, days_back, verbose, out, stop);
+    return run_unguarded(root, days_back, say, stop);
   } catch (const std::exception& e) {
     applog_vantor(reports_.platform(), std::string("backfill crashed: ") + e.what());
     set_status(Json{{"state", "error"}, {"error", std::string("backfill failed: ") + e.what()}});
@@ -98,15 +94,15 @@ bool Backfill::run(const std::filesystem::path& root, int days_back, bool verbos
   return false;
 }
 
-bool Backfill::run_unguarded(const std::filesystem::path& root, int days_back, bool verbose,
-                             std::ostream* out, std::stop_token stop) {
+bool Backfill::run_unguarded(const std::filesystem::path& root, int days_back, const Say& say,
+                             std::stop_token stop) {
   Platform& platform = reports_.platform();
   const Json settings = load_config(platform);
   const std::string base = server_url(settings);
   const auto token = reports_.vault().get_token();
   if (!token) {
     set_status(Json{{"state", "error"}, {"error", "not logged in"}});
-    say(out, verbose, "Not logged in. Log in first, then re-run --backfill.");
+    tell(say, "Not logged in. Log in first, then re-run --backfill.");
     return false;
   }
 
@@ -137,7 +133,7 @@ bool Backfill::run_unguarded(const std::filesystem::path& root, int days_back, b
       Json record = counts("error", done, ok, total - ok, total);
       record["error"] = "GitHub login expired — log in again";
       set_status(std::move(record));
-      say(out, verbose, "Backfill stopped: GitHub login expired - log in again.");
+      tell(say, "Backfill stopped: GitHub login expired - log in again.");
       return false;
     }
     if (accepted(r)) {
@@ -145,9 +141,8 @@ bool Backfill::run_unguarded(const std::filesystem::path& root, int days_back, b
       note_league_auth(platform, 200);
     } else {
       failed += to - from;
-      say(out, verbose,
-          "  batch " + std::to_string(b + 1) + " failed (" + std::to_string(r.status) +
-              "): " + (r.status == 429 ? "rate-limited" : "error"));
+      tell(say, "  batch " + std::to_string(b + 1) + " failed (" + std::to_string(r.status) +
+                    "): " + (r.status == 429 ? "rate-limited" : "error"));
     }
     set_status(counts("running", done, ok, failed, total));
     if (b + 1 < batches && !platform.sleep_for(BACKFILL_THROTTLE_SECS, stop)) return stopped();
@@ -155,9 +150,8 @@ bool Backfill::run_unguarded(const std::filesystem::path& root, int days_back, b
   set_status(counts("done", total, ok, failed, total));
   if (failed == 0 && profile.is_array() && !profile.empty())
     update_config(platform, {{keys::CODEX_SYNCED_THROUGH, profile.back()["date"]}});
-  say(out, verbose,
-      "Backfilled " + std::to_string(ok) + "/" + std::to_string(total) + " day-buckets to " + base +
-          ".");
+  tell(say, "Backfilled " + std::to_string(ok) + "/" + std::to_string(total) + " day-buckets to " +
+                base + ".");
   return failed == 0;
 }
 

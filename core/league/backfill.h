@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <ostream>
 #include <stop_token>
 
 #include "core/league/report.h"
+#include "core/sys/outcome.h"
 
 namespace zib {
 
@@ -29,8 +29,9 @@ class Backfill {
   // Never throws: an unexpected failure ends in an "error" record from which
   // a new run can start. A `stop` requested during the run ends it at its
   // next wait, as an "error" record ("stopped").
-  bool run(const std::filesystem::path& root, int days_back = 30, bool verbose = false,
-           std::ostream* out = nullptr, std::stop_token stop = {});
+  // How it went is said through `say`, a line per batch and one at the end.
+  bool run(const std::filesystem::path& root, int days_back = 30, const Say& say = {},
+           std::stop_token stop = {});
 
   // Everything a run sends, built under the report lock: every kept day's
   // entries, then the full Codex profile history.
@@ -51,8 +52,8 @@ class Backfill {
   void set_status(nlohmann::ordered_json record);
 
  private:
-  bool run_unguarded(const std::filesystem::path& root, int days_back, bool verbose,
-                     std::ostream* out, std::stop_token stop);
+  bool run_unguarded(const std::filesystem::path& root, int days_back, const Say& say,
+                     std::stop_token stop);
 
   bool stopped();  // the record of a run ended by its stop token; false
 

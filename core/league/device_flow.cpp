@@ -82,15 +82,18 @@ JsonAnswer post_form(const Platform& platform, const std::string& path, const Fi
       {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}});
 }
 
-std::optional<Json> start_device_login(const Platform& platform, const std::string& client_id,
-                                       std::ostream& out) {
+// GitHub's device code answer, or the line saying why there is none.
+struct DeviceCode {
+  std::optional<Json> answer;
+  std::string error;
+};
+
+DeviceCode start_device_login(const Platform& platform, const std::string& client_id) {
   JsonAnswer a =
       post_form(platform, "/login/device/code", {{"client_id", client_id}, {"scope", "read:user"}});
-  if (a.status != 200 || !a.value.is_object() || !a.value.contains("device_code")) {
-    out << "Failed to start device login: " << shown(a.value) << "\n";
-    return std::nullopt;
-  }
-  return a.value;
+  if (a.status != 200 || !a.value.is_object() || !a.value.contains("device_code"))
+    return {std::nullopt, "Failed to start device login: " + shown(a.value) + "\n"};
+  return {std::move(a.value), ""};
 }
 
 // The signed-in user for `token`; "?" for both names when GitHub will not say.
@@ -105,43 +108,33 @@ GithubLogin identify(const Platform& platform, const std::string& token) {
 }
 
 // One poll's verdict: keep waiting (with the next interval), or finish with
-// the login, or nullopt after a printed failure.
+// the login, or with the failure's line.
 struct PollStep {
   bool done = false;
-  std::optional<GithubLogin> login;
+  DeviceLogin result;
   double interval = kDefaultInterval;
 };
 
-PollStep read_poll_answer(const Platform& platform, const Json& answer, double interval,
-                          std::ostream& out) {
-  if (!answer.is_object()) return {false, std::nullopt, interval};
+PollStep read_poll_answer(const Platform& platform, const Json& answer, double interval) {
+  if (!answer.is_object()) return {false, {}, interval};
   auto err = answer.find("error");
   const std::string error = err == answer.end() || err->is_null() ? "" : shown(*err);
-  if (error == "authorization_pending") return {false, std::nullopt, interval};
+  if (error == "authorization_pending") return {false, {}, interval};
   if (error == "slow_down")
-    return {false, std::nullopt, interval + seconds_of(answer, "interval", kDefaultInterval)};
+    return {false, {}, interval + seconds_of(answer, "interval", kDefaultInterval)};
   const std::string token = text_of(answer, "access_token");
-  if (!token.empty()) return {true, identify(platform, token), interval};
-  if (error.empty()) return {false, std::nullopt, interval};  // nothing to act on yet
+  if (!token.empty()) return {true, {identify(platform, token), ""}, interval};
+  if (error.empty()) return {false, {}, interval};  // nothing to act on yet
   const std::string description = text_of(answer, "error_description");
-  out << "Authorization error: " << (description.empty() ? error : description) << "\n";
-  return {true, std::nullopt, interval};
+  return {
+      true,
+      {std::nullopt, "Authorization error: " + (description.empty() ? error : description) + "\n"},
+      interval};
 }
 
-// Saves one settings change; the system's error text on failure.
+// Saves one settings change; the line to show when that fails.
 std::optional<std::string> save_settings(const Platform& platform, const ConfigChanges& changes) {
-  try {
-    update_config(platform, changes);
-    return std::nullopt;
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  }
-}
-
-bool saved_or_said(const Platform& platform, const ConfigChanges& changes, std::ostream& out) {
-  auto error = save_settings(platform, changes);
-  if (error) out << "Could not save the settings: " << *error << "\n";
-  return !error;
+  return save_failure([&] { update_config(platform, changes); });
 }
 
 }  // namespace
@@ -159,80 +152,79 @@ std::string gh_client_id(const Platform& platform, const Json& settings) {
   return id.empty() ? text_of(settings, keys::GH_CLIENT_ID) : id;
 }
 
-std::optional<GithubLogin> gh_device_login(const Platform& platform, const std::string& client_id,
-                                           std::ostream& out) {
-  auto device = start_device_login(platform, client_id, out);
-  if (!device) return std::nullopt;
-  out << "\n  Open: " << text_of(*device, "verification_uri") << "\n";
-  out << "  Enter code: " << text_of(*device, "user_code") << "\n\n";
-  out << "  Waiting for authorization (Ctrl-C to cancel)...\n";
+DeviceLogin gh_device_login(const Platform& platform, const std::string& client_id,
+                            const Say& say) {
+  const DeviceCode code = start_device_login(platform, client_id);
+  if (!code.answer) return {std::nullopt, code.error};
+  const Json& device = *code.answer;
+  tell(say, "");
+  tell(say, "  Open: " + text_of(device, "verification_uri"));
+  tell(say, "  Enter code: " + text_of(device, "user_code"));
+  tell(say, "");
+  tell(say, "  Waiting for authorization (Ctrl-C to cancel)...");
   const Fields poll = {{"client_id", client_id},
-                       {"device_code", shown((*device)["device_code"])},
+                       {"device_code", shown(device["device_code"])},
                        {"grant_type", kDeviceGrant}};
-  double interval = seconds_of(*device, "interval", kDefaultInterval);
-  const double deadline = seconds_of(*device, "expires_in", kDefaultExpiry);
+  double interval = seconds_of(device, "interval", kDefaultInterval);
+  const double deadline = seconds_of(device, "expires_in", kDefaultExpiry);
   for (double waited = 0; waited < deadline;) {
     platform.sleep_for(interval);
     waited += interval;
     JsonAnswer a = post_form(platform, "/login/oauth/access_token", poll);
-    PollStep step = read_poll_answer(platform, a.value, interval, out);
-    if (step.done) return step.login;
+    PollStep step = read_poll_answer(platform, a.value, interval);
+    if (step.done) return step.result;
     interval = step.interval;
   }
-  out << "Device login timed out.\n";
-  return std::nullopt;
+  return {std::nullopt, "Device login timed out.\n"};
 }
 
-int cmd_login(Platform& platform, TokenVault& vault, const std::string& server,
-              const std::string& client_id_option, std::ostream& out) {
-  if (!server.empty() && !is_safe_server_url(server)) {
-    out << "League server must be an https:// URL (or http://127.0.0.1).\n";
-    return 1;
-  }
+Outcome cmd_login(Platform& platform, TokenVault& vault, const std::string& server,
+                  const std::string& client_id_option, const Say& say) {
+  if (!server.empty() && !is_safe_server_url(server))
+    return Outcome::failure("League server must be an https:// URL (or http://127.0.0.1).\n");
   const Json settings = load_config(platform);
   std::string client_id = env_client_id(platform);
   if (client_id.empty()) client_id = client_id_option;
   if (client_id.empty()) client_id = text_of(settings, keys::GH_CLIENT_ID);
-  if (client_id.empty()) {
-    out << "No GitHub OAuth Client ID. Pass --gh-client-id <id> or set "
-           "ROVUROZUDUZA_GH_CLIENT_ID.\n"
-        << "Create one at: GitHub → Settings → Developer settings → OAuth Apps (enable Device "
-           "Flow).\n";
-    return 1;
-  }
-  auto login = gh_device_login(platform, client_id, out);
-  if (!login) return 1;
-  vault.save_token(login->token);
+  if (client_id.empty())
+    return Outcome::failure(
+        "No GitHub OAuth Client ID. Pass --gh-client-id <id> or set "
+        "ROVUROZUDUZA_GH_CLIENT_ID.\n"
+        "Create one at: GitHub → Settings → Developer settings → OAuth Apps (enable Device "
+        "Flow).\n");
+  const DeviceLogin device = gh_device_login(platform, client_id, say);
+  if (!device.login) return Outcome::failure(device.error);
+  const GithubLogin& login = *device.login;
+  vault.save_token(login.token);
   ConfigChanges changes;
   if (!server.empty()) changes.emplace_back(keys::SERVER_URL, without_trailing_slashes(server));
   if (!client_id_option.empty()) changes.emplace_back(keys::GH_CLIENT_ID, client_id_option);
-  for (auto& change : keys::signed_in(login->login, login->name)) changes.push_back(change);
-  if (!saved_or_said(platform, changes, out)) return 1;
-  out << "\nLogged in as " << login->name << " (" << login->login << ").\n";
+  for (auto& change : keys::signed_in(login.login, login.name)) changes.push_back(change);
+  if (auto why = save_settings(platform, changes)) return Outcome::failure(*why);
+  std::string text = "\nLogged in as " + login.name + " (" + login.login + ").\n";
   const std::string reporting = text_of(load_config(platform), keys::SERVER_URL);
   if (!reporting.empty())
-    out << "Reporting to " << reporting << "\n";
+    text += "Reporting to " + reporting + "\n";
   else
-    out << "Set the league server with: vantor --server <url> --set-name ...\n";
-  return 0;
+    text += "Set the league server with: vantor --server <url> --set-name ...\n";
+  return Outcome::success(text);
 }
 
-int cmd_set_name(const Platform& platform, const std::string& name, std::ostream& out) {
-  if (!saved_or_said(platform, {{keys::CUSTOM_NAME, name}}, out)) return 1;
-  out << "Display name set to '" << name << "'\n";
-  return 0;
+Outcome cmd_set_name(const Platform& platform, const std::string& name) {
+  if (auto why = save_settings(platform, {{keys::CUSTOM_NAME, name}}))
+    return Outcome::failure(*why);
+  return Outcome::success("Display name set to '" + name + "'\n");
 }
 
-int cmd_set_server(const Platform& platform, const std::string& url, std::ostream& out) {
-  if (!is_safe_server_url(url)) {
-    out << "League server must be an https:// URL (or http://127.0.0.1 for local dev) — the "
-           "GitHub token is sent to it.\n";
-    return 1;
-  }
+Outcome cmd_set_server(const Platform& platform, const std::string& url) {
+  if (!is_safe_server_url(url))
+    return Outcome::failure(
+        "League server must be an https:// URL (or http://127.0.0.1 for local dev) — the "
+        "GitHub token is sent to it.\n");
   const std::string stored = without_trailing_slashes(url);
-  if (!saved_or_said(platform, {{keys::SERVER_URL, stored}}, out)) return 1;
-  out << "League server set to " << stored << "\n";
-  return 0;
+  if (auto why = save_settings(platform, {{keys::SERVER_URL, stored}}))
+    return Outcome::failure(*why);
+  return Outcome::success("League server set to " + stored + "\n");
 }
 
 }  // namespace zib

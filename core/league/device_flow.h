@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <ostream>
 #include <string>
 
 #include "core/state/token_vault.h"
+#include "core/sys/outcome.h"
 #include "core/sys/platform.h"
 
 namespace zib {
@@ -26,20 +26,27 @@ struct GithubLogin {
   std::string token, login, name;
 };
 
-// Runs the device flow, printing its prompts and failures to `out`; waits go
-// through platform.sleep_for(). nullopt on any failure (already printed).
-// The token is never printed.
-std::optional<GithubLogin> gh_device_login(const Platform& platform, const std::string& client_id,
-                                           std::ostream& out);
+// The device flow's end: the login, or (without one) the failure's line.
+struct DeviceLogin {
+  std::optional<GithubLogin> login;
+  std::string error;
+};
+
+// Runs the device flow, saying its prompts (where to go, the code to enter)
+// through `say`; waits go through platform.sleep_for(). The token is never
+// said.
+DeviceLogin gh_device_login(const Platform& platform, const std::string& client_id, const Say& say);
 
 // --login, with the command line's --server and --gh-client-id values (empty
-// when not given). Exit code 0 or 1; nothing is saved unless it succeeds.
-int cmd_login(Platform& platform, TokenVault& vault, const std::string& server,
-              const std::string& client_id_option, std::ostream& out);
+// when not given); the prompts go through `say`, the verdict is the outcome.
+// Nothing is saved unless it succeeds.
+Outcome cmd_login(Platform& platform, TokenVault& vault, const std::string& server,
+                  const std::string& client_id_option, const Say& say);
 
 // --set-name NAME (stored as given) and --server URL (refused unless it
-// passes the URL policy; stored without trailing slashes).
-int cmd_set_name(const Platform& platform, const std::string& name, std::ostream& out);
-int cmd_set_server(const Platform& platform, const std::string& url, std::ostream& out);
+// passes the URL policy; stored without trailing slashes). A failed save is
+// a failed outcome with the system's reason.
+Outcome cmd_set_name(const Platform& platform, const std::string& name);
+Outcome cmd_set_server(const Platform& platform, const std::string& url);
 
 }  // namespace zib

@@ -270,10 +270,6 @@ Json ReportBuilder::report_payload(const Json& settings, const DaysMap& days,
 
 namespace {
 
-void say(std::ostream* out, bool verbose, const std::string& line) {
-  if (verbose && out) *out << line << "\n";
-}
-
 std::string text_or(const Json& answer, const char* key, const std::string& fallback) {
   const Json& v = member(answer, key);
   if (v.is_string()) return v.get<std::string>();
@@ -288,13 +284,12 @@ void append_entries(Json& to, const Json& from) {
 
 }  // namespace
 
-bool ReportBuilder::report_once(const std::filesystem::path& root, bool verbose,
-                                std::ostream* out) {
+bool ReportBuilder::report_once(const std::filesystem::path& root, const Say& say) {
   const Json settings = load_config(platform_);
   const std::string base = server_url(settings);
   const auto token = vault_.get_token();
   if (!token) {
-    say(out, verbose, "Not logged in. Use the dashboard's 'Log in with GitHub' or vantor --login.");
+    tell(say, "Not logged in. Use the dashboard's 'Log in with GitHub' or vantor --login.");
     return false;
   }
   const double now = platform_.now();
@@ -332,7 +327,7 @@ bool ReportBuilder::report_once(const std::filesystem::path& root, bool verbose,
       append_entries(body["reports"], extras);
     }
     if (body.is_null()) {
-      say(out, verbose, "Nothing to report for " + day + " yet.");
+      tell(say, "Nothing to report for " + day + " yet.");
       return true;
     }
     answer = http_json(platform_, base + "/api/report", body, {}, std::nullopt, 15);
@@ -345,15 +340,15 @@ bool ReportBuilder::report_once(const std::filesystem::path& root, bool verbose,
     if (!profile.empty()) markers.emplace_back(keys::CODEX_SYNCED_THROUGH, profile.back()["date"]);
     if (!seed.empty()) markers.emplace_back(keys::CLAUDE_SEED_SYNCED, true);
     update_config(platform_, markers);
-    say(out, verbose, "Reported " + day + " as " + text_or(answer.value, "name", "?") + ".");
+    tell(say, "Reported " + day + " as " + text_or(answer.value, "name", "?") + ".");
   } else if (answer.status == 401) {
-    say(out, verbose,
-        "Report rejected: GitHub login expired or revoked - log in again from the dashboard (or "
-        "vantor --login).");
+    tell(say,
+         "Report rejected: GitHub login expired or revoked - log in again from the dashboard (or "
+         "vantor --login).");
   } else {
     const std::string error = answer.value.is_object() ? text_or(answer.value, "error", "None")
                                                        : std::string("request failed");
-    say(out, verbose, "Report failed (" + std::to_string(answer.status) + "): " + error);
+    tell(say, "Report failed (" + std::to_string(answer.status) + "): " + error);
   }
   return ok;
 }

@@ -15,7 +15,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <ostream>
 #include <string>
 
 #include "core/analytics/commits.h"
@@ -26,6 +25,7 @@
 #include "core/state/device_id.h"
 #include "core/state/token_vault.h"
 #include "core/sys/executor.h"
+#include "core/sys/outcome.h"
 #include "core/sys/platform.h"
 
 namespace zib {
@@ -90,10 +90,9 @@ class ReportBuilder {
                                         const nlohmann::ordered_json& teams = nullptr);
 
   // One report of today, with the catch-up, profile and seed entries. True
-  // on acceptance or when there was nothing to send. `verbose` prints the
-  // outcome to `out`.
-  bool report_once(const std::filesystem::path& root, bool verbose = false,
-                   std::ostream* out = nullptr);
+  // on acceptance or when there was nothing to send. How it went is said
+  // through `say`.
+  bool report_once(const std::filesystem::path& root, const Say& say = {});
 
   Platform& platform() { return platform_; }
   TokenVault& vault() { return vault_; }

@@ -155,42 +155,31 @@ Json join_team_by_code(Platform& platform, TokenVault& vault, const std::string&
   return out;
 }
 
-int cmd_create_team(Platform& platform, TokenVault& vault, const std::string& name,
-                    std::ostream& out) {
+Outcome cmd_create_team(Platform& platform, TokenVault& vault, const std::string& name) {
   const LeagueResult r = call_league(platform, vault, "/api/team/create", Json{{"name", name}});
-  if (!r.answer) {
-    out << "Create failed: " << r.error.value_or("") << "\n";
-    return 1;
-  }
+  if (!r.answer) return Outcome::failure("Create failed: " + r.error.value_or("") + "\n");
   const Json team = team_of(r);
   save_team(platform, team, true);
-  out << "Created team '" << text_member(team, "name")
-      << "' - share this id: " << text_member(team, "id") << "\n";
-  return 0;
+  return Outcome::success("Created team '" + text_member(team, "name") +
+                          "' - share this id: " + text_member(team, "id") + "\n");
 }
 
-int cmd_join_team(Platform& platform, TokenVault& vault, const std::string& id, std::ostream& out) {
+Outcome cmd_join_team(Platform& platform, TokenVault& vault, const std::string& id) {
   const LeagueResult r =
       call_league(platform, vault, "/api/team/join", Json{{"team_id", normalise_team_id(id)}});
-  if (!r.answer) {
-    out << "Join failed: " << r.error.value_or("") << "\n";
-    return 1;
-  }
+  if (!r.answer) return Outcome::failure("Join failed: " + r.error.value_or("") + "\n");
   const Json team = team_of(r);
   save_team(platform, team, true);
-  out << "Joined '" << text_member(team, "name") << "' (" << whole_member(team, "members")
-      << " members).\n";
-  return 0;
+  return Outcome::success("Joined '" + text_member(team, "name") + "' (" +
+                          std::to_string(whole_member(team, "members")) + " members).\n");
 }
 
-int cmd_leave_team(Platform& platform, TokenVault& vault, const std::string& id,
-                   std::ostream& out) {
+Outcome cmd_leave_team(Platform& platform, TokenVault& vault, const std::string& id) {
   const std::string team_id = normalise_team_id(id);
   // Dropped locally whatever the server says.
   call_league(platform, vault, "/api/team/leave", Json{{"team_id", team_id}});
   mutate_config(platform, [&](Json& s) { remove_team(s, team_id); });
-  out << "Left team " << team_id << ".\n";
-  return 0;
+  return Outcome::success("Left team " + team_id + ".\n");
 }
 
 }  // namespace zib

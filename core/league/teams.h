@@ -8,10 +8,10 @@
 
 #include <atomic>
 #include <nlohmann/json.hpp>
-#include <ostream>
 #include <string>
 
 #include "core/state/token_vault.h"
+#include "core/sys/outcome.h"
 #include "core/sys/platform.h"
 
 namespace zib {
@@ -62,10 +62,10 @@ nlohmann::ordered_json join_team_by_code(Platform& platform, TokenVault& vault,
                                          const std::string& code);
 
 // The command line's --create-team, --join-team and --leave-team: one line
-// printed to `out`, exit code 0 or 1.
-int cmd_create_team(Platform& platform, TokenVault& vault, const std::string& name,
-                    std::ostream& out);
-int cmd_join_team(Platform& platform, TokenVault& vault, const std::string& id, std::ostream& out);
-int cmd_leave_team(Platform& platform, TokenVault& vault, const std::string& id, std::ostream& out);
+// to show, failed when the league refused (leaving always succeeds: the team
+// is dropped locally whatever the server says).
+Outcome cmd_create_team(Platform& platform, TokenVault& vault, const std::string& name);
+Outcome cmd_join_team(Platform& platform, TokenVault& vault, const std::string& id);
+Outcome cmd_leave_team(Platform& platform, TokenVault& vault, const std::string& id);
 
 }  // namespace zib

@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <iostream>
-#include <iterator>
 #include <mutex>
 
 #include "core/state/config.h"
@@ -151,13 +149,7 @@ std::optional<std::string> chained_statusline_cmd(const Platform& platform) {
   return cache.command;
 }
 
-int run_statusline(const Platform& platform, std::istream& in, std::ostream& out) {
-  std::string input;
-  try {
-    input.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (...) {
-    input.clear();
-  }
+std::string run_statusline(const Platform& platform, const std::string& input) {
   try {
     if (auto usage = usage_from_statusline(input)) {
       (*usage)["captured_at"] = int64_t(std::floor(platform.now()));
@@ -174,12 +166,11 @@ int run_statusline(const Platform& platform, std::istream& in, std::ostream& out
   try {
     if (auto cmd = chained_statusline_cmd(platform); cmd && !cmd->empty()) {
       ProcessResult r = platform.run({shell_argv(platform, *cmd), input, 3});
-      if (r.started && !r.timed_out) out << r.out;
+      if (r.started && !r.timed_out) return std::move(r.out);
     }
   } catch (...) {
   }
-  out.flush();
-  return 0;
+  return "";
 }
 
 bool statusline_installed(const Platform& platform) {
@@ -259,27 +250,22 @@ Json uninstall_statusline(const Platform& platform) {
   return result;
 }
 
-int cmd_install_statusline(const Platform& platform, std::ostream& out) {
+Outcome cmd_install_statusline(const Platform& platform) {
   Json r = install_statusline(platform);
-  if (r["ok"] != true) {
-    out << r["error"].get<std::string>() << "\n";
-    return 1;
-  }
+  if (r["ok"] != true) return Outcome::failure(r["error"].get<std::string>() + "\n");
+  std::string text;
   if (r["chained"].is_string())
-    out << "Chaining your existing statusline: " << r["chained"].get<std::string>() << "\n";
-  out << "Usage-limit tracking on. zib now captures your 5h/7d limits (your existing statusline "
-         "still shows).\n";
-  return 0;
+    text = "Chaining your existing statusline: " + r["chained"].get<std::string>() + "\n";
+  return Outcome::success(
+      text +
+      "Usage-limit tracking on. zib now captures your 5h/7d limits (your existing statusline "
+      "still shows).\n");
 }
 
-int cmd_uninstall_statusline(const Platform& platform, std::ostream& out) {
+Outcome cmd_uninstall_statusline(const Platform& platform) {
   Json r = uninstall_statusline(platform);
-  if (r["ok"] != true) {
-    out << r["error"].get<std::string>() << "\n";
-    return 1;
-  }
-  out << "Restored your original statusline; zib stopped capturing limits.\n";
-  return 0;
+  if (r["ok"] != true) return Outcome::failure(r["error"].get<std::string>() + "\n");
+  return Outcome::success("Restored your original statusline; zib stopped capturing limits.\n");
 }
 
 }  // namespace zib

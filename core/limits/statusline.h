@@ -6,11 +6,11 @@
 // keeps showing. The shim never fails towards Claude Code: it always exits 0.
 #pragma once
 
-#include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "core/sys/outcome.h"
 #include "core/sys/platform.h"
 
 namespace zib {
@@ -20,11 +20,13 @@ namespace zib {
 // something else that is not empty.
 std::optional<nlohmann::ordered_json> usage_from_statusline(const std::string& input);
 
-// The shim: reads `in` whole, writes the capture (through a temporary of its
-// own, "usage.json.tmp.<pid>", removing any such temporary over a minute old
-// that a killed capture left), runs the chained command through the shell
-// (3-second limit) and copies its output to `out`.
-int run_statusline(const Platform& platform, std::istream& in, std::ostream& out);
+// The shim, given Claude Code's whole input: writes the capture (through a
+// temporary of its own, "usage.json.tmp.<pid>", removing any such temporary
+// over a minute old that a killed capture left), runs the chained command
+// through the shell (3-second limit) and gives back its output for the
+// status line. Never throws; without a chained command (or when it fails or
+// runs out of time) the output is empty.
+std::string run_statusline(const Platform& platform, const std::string& input);
 
 // The chained command from zib's settings, re-read only when config.json's
 // modification time changes; nullopt when there is none.
@@ -37,9 +39,9 @@ bool statusline_installed(const Platform& platform);
 nlohmann::ordered_json install_statusline(const Platform& platform);
 nlohmann::ordered_json uninstall_statusline(const Platform& platform);
 
-// The command-line forms, printing their messages to `out`; exit 0 or 1.
-int cmd_install_statusline(const Platform& platform, std::ostream& out);
-int cmd_uninstall_statusline(const Platform& platform, std::ostream& out);
+// The command-line forms: the messages to show, failed with the reason.
+Outcome cmd_install_statusline(const Platform& platform);
+Outcome cmd_uninstall_statusline(const Platform& platform);
 
 // The capturing command: the program's own path in double quotes, then " --statusline".
 std::string capturing_command(const Platform& platform);

@@ -221,18 +221,6 @@ std::string ping_text(const Platform& platform, const Json& settings,
   return notify_summary(payload, league_standing(platform, settings), random);
 }
 
-// Runs one settings change; on failure prints the system's error and says so.
-template <typename Change>
-bool saved_or_said(Change&& change, std::ostream& out) {
-  try {
-    change();
-    return true;
-  } catch (const std::exception& e) {
-    out << "Could not save the settings: " << e.what() << "\n";
-    return false;
-  }
-}
-
 }  // namespace
 
 // ---- Today in numbers ----
@@ -308,50 +296,42 @@ NotifyDecision should_notify_now(const Json& settings, const LocalTime& now) {
   return inside ? NotifyDecision{true, ""} : NotifyDecision{false, kReasonQuiet};
 }
 
-int cmd_quiet_hours(Platform& platform, const std::string& value, std::ostream& out) {
+Outcome cmd_quiet_hours(Platform& platform, const std::string& value) {
   const std::string word = ascii_lower(strip_py(value));
   if (word == "off" || word == "none" || word == "clear") {
-    const bool saved = saved_or_said(
-        [&] {
+    if (auto why = save_failure([&] {
           mutate_config(platform, [](Json& s) {
             s[keys::NOTIFY_START] = nullptr;
             s[keys::NOTIFY_END] = nullptr;
           });
-        },
-        out);
-    if (!saved) return 1;
-    out << "Quiet hours cleared - notifications allowed any time.\n";
-    return 0;
+        }))
+      return Outcome::failure(*why);
+    return Outcome::success("Quiet hours cleared - notifications allowed any time.\n");
   }
   const size_t dash = value.find('-');
-  if (dash == std::string::npos) {
-    out << "Use START-END, e.g. --quiet-hours 9-17 (or 09:00-17:00).\n";
-    return 1;
-  }
+  if (dash == std::string::npos)
+    return Outcome::failure("Use START-END, e.g. --quiet-hours 9-17 (or 09:00-17:00).\n");
   const std::string start(strip_py(std::string_view(value).substr(0, dash)));
   const std::string end(strip_py(std::string_view(value).substr(dash + 1)));
-  if (!hhmm_to_min(start) || !hhmm_to_min(end)) {
-    out << "Could not parse times.\n";
-    return 1;
-  }
-  const bool saved = saved_or_said(
-      [&] {
+  if (!hhmm_to_min(start) || !hhmm_to_min(end)) return Outcome::failure("Could not parse times.\n");
+  if (auto why = save_failure([&] {
         update_config(
             platform,
             {{keys::NOTIFY_START, start}, {keys::NOTIFY_END, end}, {keys::NOTIFY_ENABLED, true}});
-      },
-      out);
-  if (!saved) return 1;
-  out << "Notifications active " << start << " to " << end << " (quiet outside that window).\n";
-  return 0;
+      }))
+    return Outcome::failure(*why);
+  return Outcome::success("Notifications active " + start + " to " + end +
+                          " (quiet outside that window).\n");
 }
 
-int cmd_notify_interval(Platform& platform, long long minutes, std::ostream& out) {
+Outcome cmd_notify_interval(Platform& platform, long long minutes) {
   const long long stored = std::max(1LL, minutes);
-  if (!saved_or_said([&] { update_config(platform, {{keys::NOTIFY_INTERVAL_MINS, stored}}); }, out))
-    return 1;
-  out << "Notify interval set to " << stored << " min. Run --install to apply.\n";
-  return 0;
+  if (auto why = save_failure([&] {
+        update_config(platform, {{keys::NOTIFY_INTERVAL_MINS, stored}});
+      }))
+    return Outcome::failure(*why);
+  return Outcome::success("Notify interval set to " + std::to_string(stored) +
+                          " min. Run --install to apply.\n");
 }
 
 // ---- Texts ----
@@ -427,15 +407,12 @@ void post_notification(const Platform& platform, const std::string& title,
   platform.run(call);  // a failing or missing osascript is ignored
 }
 
-int run_notify(Platform& platform, const std::filesystem::path& root, std::ostream& out,
-               RandomSource& random) {
+Outcome run_notify(Platform& platform, const std::filesystem::path& root, RandomSource& random) {
   const Json settings = load_config(platform);
   const Instant now = instant_of(platform.now());
   const NotifyDecision decision = should_notify_now(settings, to_local(now).value_or(LocalTime{}));
-  if (!decision.allowed) {
-    out << "Skipped notification (" << decision.reason << ").\n";
-    return 0;
-  }
+  if (!decision.allowed)
+    return Outcome::success("Skipped notification (" + std::string(decision.reason) + ").\n");
   std::string message;
   try {
     message = ping_text(platform, settings, root, now, random);
@@ -443,8 +420,7 @@ int run_notify(Platform& platform, const std::filesystem::path& root, std::ostre
     message = std::string("vantor error: ") + e.what();
   }
   post_notification(platform, NOTIFY_TITLE, message);
-  out << NOTIFY_TITLE << ": " << message << "\n";
-  return 0;
+  return Outcome::success(std::string(NOTIFY_TITLE) + ": " + message + "\n");
 }
 
 long long ping_interval_secs(const Json& settings) {

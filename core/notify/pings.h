@@ -16,7 +16,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <ostream>
 #include <random>
 #include <span>
 #include <string>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "core/sys/local_time.h"
+#include "core/sys/outcome.h"
 #include "core/sys/platform.h"
 
 namespace zib {
@@ -88,11 +88,11 @@ struct NotifyDecision {
 NotifyDecision should_notify_now(const nlohmann::ordered_json& settings, const LocalTime& now);
 
 // The command line's --quiet-hours START-END ("off", "none" or "clear" to
-// allow pings at any time) and --notify-interval MINS. Each prints one line
-// to `out` and returns the exit code; bad input (1) leaves the settings as
-// they were, as does a failed save (1, with the system's error).
-int cmd_quiet_hours(Platform& platform, const std::string& value, std::ostream& out);
-int cmd_notify_interval(Platform& platform, long long minutes, std::ostream& out);
+// allow pings at any time) and --notify-interval MINS. Each gives one line
+// to show; bad input fails and leaves the settings as they were, as does a
+// failed save (with the system's reason).
+Outcome cmd_quiet_hours(Platform& platform, const std::string& value);
+Outcome cmd_notify_interval(Platform& platform, long long minutes);
 
 // A number shortened for a ping: "2.5M", "1.5K", or the whole number rounded
 // with halves to even ("999"). NaN gives "nan".
@@ -143,9 +143,9 @@ void post_notification(const Platform& platform, const std::string& title,
                        const std::string& message);
 
 // The --notify command: one ping about today for the transcript root, unless
-// the settings or the hour refuse it. Prints one line to `out`; always 0.
-int run_notify(Platform& platform, const std::filesystem::path& root, std::ostream& out,
-               RandomSource& random = process_random());
+// the settings or the hour refuse it. One line to show; it always succeeds.
+Outcome run_notify(Platform& platform, const std::filesystem::path& root,
+                   RandomSource& random = process_random());
 
 // Seconds between pings: `notify_interval_mins` times 60 when it is a whole
 // number of at least 1 (a number with a fraction is cut to its whole part),

@@ -293,7 +293,7 @@ Json act_backfill(const Context& c) {
   }
   Backfill& backfill = c.league.backfill;
   if (!try_run(c.league.executor, [&backfill, root = root_or_default(c)](std::stop_token stop) {
-        backfill.run(root, 0, false, nullptr, stop);
+        backfill.run(root, 0, {}, stop);
       })) {
     backfill.set_status(Json{{"state", "error"}, {"error", "backfill could not start"}});
     return failure("backfill could not start");

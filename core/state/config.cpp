@@ -170,4 +170,13 @@ Json mutate_config(const Platform& platform, const std::function<void(Json&)>& e
   return settings;
 }
 
+std::optional<std::string> save_failure(const std::function<void()>& save) {
+  try {
+    save();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string("Could not save the settings: ") + e.what() + "\n";
+  }
+}
+
 }  // namespace zib

@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,5 +75,10 @@ nlohmann::ordered_json update_config(const Platform& platform, const ConfigChang
 // and nothing is written.
 nlohmann::ordered_json mutate_config(const Platform& platform,
                                      const std::function<void(nlohmann::ordered_json&)>& edit);
+
+// A settings save that a command reports rather than throws: runs `save` (an
+// update_config() or mutate_config() call) and gives, when it throws, the
+// line to show: "Could not save the settings: <the system's reason>\n".
+std::optional<std::string> save_failure(const std::function<void()>& save);
 
 }  // namespace zib

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <istream>
 #include <random>
 #include <system_error>
 
@@ -160,6 +161,16 @@ std::optional<std::string> read_small_file(const fs::path& path) {
     out.append(chunk, static_cast<size_t>(in.gcount()));
   if (in.bad()) return std::nullopt;
   return out;
+}
+
+std::string read_all(std::istream& in) {
+  std::string text;
+  char chunk[16384];
+  try {
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, size_t(in.gcount()));
+  } catch (...) {
+  }
+  return text;
 }
 
 bool append_to_file(const fs::path& path, std::string_view data) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,10 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
 // The whole content of a small file, or nullopt when it cannot be read.
 std::optional<std::string> read_small_file(const std::filesystem::path& path);
+
+// Everything left in `in` (a pipe such as standard input); what was read
+// before a failure when reading fails. Never throws.
+std::string read_all(std::istream& in);
 
 // Appends `data` to `path`, creating it. Returns false on any failure.
 bool append_to_file(const std::filesystem::path& path, std::string_view data);

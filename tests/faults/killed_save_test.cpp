@@ -14,7 +14,6 @@
 #include <functional>
 #include <random>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "core/limits/statusline.h"
@@ -126,11 +125,7 @@ std::vector<SavedFile> saved_files() {
          return std::stol(token.substr(4));
        }},
       {"usage", "usage.json", [](pid_t pid) { return "usage.json.tmp." + std::to_string(pid); },
-       [](const Platform& p) {
-         std::istringstream in(faults::statusline_input(0));
-         std::ostringstream out;
-         run_statusline(p, in, out);
-       },
+       [](const Platform& p) { run_statusline(p, faults::statusline_input(0)); },
        faults::usage_text,
        [](const Platform& p) {
          const Json doc = Json::parse(read_small_file(usage_path(p)).value_or(""), nullptr, false);

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <sstream>
 #include <string>
 
 #include "core/limits/statusline.h"
@@ -28,9 +27,7 @@ int main(int argc, char** argv) {
     } else if (mode == "session") {
       zib::write_session_token(platform, zib::faults::session_token(n));
     } else if (mode == "usage") {
-      std::istringstream in(zib::faults::statusline_input(n));
-      std::ostringstream out;
-      zib::run_statusline(platform, in, out);
+      zib::run_statusline(platform, zib::faults::statusline_input(n));
     } else {
       return 2;
     }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "core/server/actions.h"
 #include "core/state/config.h"
 #include "core/sys/local_time.h"
@@ -11,6 +9,7 @@
 #include "tests/support/fake_platform.h"
 #include "tests/support/manual_executor.h"
 #include "tests/support/report_fixture.h"
+#include "tests/support/said.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transcript_lines.h"
 
@@ -45,8 +44,8 @@ TEST_F(BackfillTest, TwoBatchesWithARateLimitedRetry) {
   Answer limited(429, R"({"ok": false})");
   limited.headers["Retry-After"] = "7";
   league.answer_in_turn("/api/report", {limited, accepted()});
-  std::ostringstream out;
-  EXPECT_TRUE(backfill.run(root(), 0, true, &out));
+  testing::Said out;
+  EXPECT_TRUE(backfill.run(root(), 0, out.say()));
   const auto sent = posted();
   ASSERT_EQ(sent.size(), 3u);  // the first batch twice, then the second
   EXPECT_EQ(sent[0], sent[1]);
@@ -58,19 +57,19 @@ TEST_F(BackfillTest, TwoBatchesWithARateLimitedRetry) {
   EXPECT_EQ(p.slept(), (std::vector<double>{7, BACKFILL_THROTTLE_SECS}));
   EXPECT_EQ(backfill.status(), Json::parse(R"({"state": "done", "done": 760, "ok": 760,
                                                "failed": 0, "total": 760})"));
-  EXPECT_EQ(out.str(), "Backfilled 760/760 day-buckets to " + league.url() + ".\n");
+  EXPECT_EQ(out.text, "Backfilled 760/760 day-buckets to " + league.url() + ".\n");
 }
 
 TEST_F(BackfillTest, ARejectedTokenStopsTheRun) {
   league.answer_in_turn("/api/report", {accepted(), Answer(401, R"({"ok": false})")});
-  std::ostringstream out;
-  EXPECT_FALSE(backfill.run(root(), 0, true, &out));
+  testing::Said out;
+  EXPECT_FALSE(backfill.run(root(), 0, out.say()));
   EXPECT_EQ(posted().size(), 2u);
   EXPECT_EQ(backfill.status(),
             Json::parse(R"({"state": "error", "done": 760, "ok": 380, "failed": 380,
                             "total": 760, "error": "GitHub login expired — log in again"})"));
   EXPECT_EQ(load_config(p)["league_auth_invalid"], true);
-  EXPECT_EQ(out.str(), "Backfill stopped: GitHub login expired - log in again.\n");
+  EXPECT_EQ(out.text, "Backfill stopped: GitHub login expired - log in again.\n");
 }
 
 TEST_F(BackfillTest, EveryBatchFailingEndsDoneWithFailuresCounted) {
@@ -88,17 +87,17 @@ TEST_F(BackfillTest, EveryBatchFailingEndsDoneWithFailuresCounted) {
     SCOPED_TRACE(c.line);
     league.answer("/api/report", c.answer);
     const size_t slept_before = p.slept().size();
-    std::ostringstream out;
-    EXPECT_FALSE(backfill.run(root(), 0, true, &out));
+    testing::Said out;
+    EXPECT_FALSE(backfill.run(root(), 0, out.say()));
     EXPECT_EQ(backfill.status()["state"], "done");
     EXPECT_EQ(backfill.status()["failed"], 760);
     EXPECT_EQ(backfill.status()["ok"], 0);
     const auto slept = p.slept();
     EXPECT_EQ(std::vector<double>(slept.begin() + slept_before, slept.end()), c.waits);
-    EXPECT_NE(out.str().find(std::string("  batch 2 failed (") + std::to_string(c.answer.status) +
-                             "): " + c.line),
+    EXPECT_NE(out.text.find(std::string("  batch 2 failed (") + std::to_string(c.answer.status) +
+                            "): " + c.line),
               std::string::npos)
-        << out.str();
+        << out.text;
   }
 }
 
@@ -111,10 +110,10 @@ TEST_F(BackfillTest, RecentDaysOnlyAndTheSignedOutCase) {
   EXPECT_EQ(sent[0]["reports"][0]["date"], "2026-05-01");
 
   vault.delete_token();
-  std::ostringstream out;
-  EXPECT_FALSE(backfill.run(root(), 0, true, &out));
+  testing::Said out;
+  EXPECT_FALSE(backfill.run(root(), 0, out.say()));
   EXPECT_EQ(backfill.status(), Json::parse(R"({"state": "error", "error": "not logged in"})"));
-  EXPECT_EQ(out.str(), "Not logged in. Log in first, then re-run --backfill.\n");
+  EXPECT_EQ(out.text, "Not logged in. Log in first, then re-run --backfill.\n");
 }
 
 TEST_F(BackfillTest, TheDashboardStartsOneRunAndReadsItsStatus) {

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "core/state/token_vault.h"
 #include "tests/support/fake_league.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/said.h"
 #include "tests/support/temp_dir.h"
 
 namespace zib {
@@ -47,8 +47,14 @@ class SettingsTest : public ::testing::Test {
   Json settings() { return load_config(p); }
   testing::TempDir dir;
   testing::FakePlatform p{dir.path()};
-  std::ostringstream out;
+  testing::Said out;
 };
+
+// What the command line prints for a command: what it said while running,
+// then its outcome's text.
+std::string printed(const testing::Said& said, const Outcome& outcome) {
+  return said.text + outcome.text;
+}
 
 class GithubTest : public SettingsTest {
  protected:
@@ -105,14 +111,14 @@ TEST_F(DeviceFlowTest, PollsUntilGrantedSlowingDownWhenAsked) {
       {kPending, kPending, {200, R"({"error": "slow_down", "interval": 10})"}, kGranted});
   gh.answer_in_turn(kUser, {kOcto});
 
-  auto login = gh_device_login(p, "cid-1", out);
+  const DeviceLogin result = gh_device_login(p, "cid-1", out.say());
 
-  ASSERT_TRUE(login);
-  EXPECT_EQ(login->token, kToken);
-  EXPECT_EQ(login->login, "octo");
-  EXPECT_EQ(login->name, "Octo Cat");
+  ASSERT_TRUE(result.login);
+  EXPECT_EQ(result.login->token, kToken);
+  EXPECT_EQ(result.login->login, "octo");
+  EXPECT_EQ(result.login->name, "Octo Cat");
   EXPECT_EQ(p.slept(), (std::vector<double>{5, 5, 5, 15}));
-  EXPECT_EQ(out.str(), kPrompt);
+  EXPECT_EQ(out.text, kPrompt);
 
   auto start = gh.requests(kDeviceCode);
   ASSERT_EQ(start.size(), 1u);
@@ -166,9 +172,11 @@ TEST_F(DeviceFlowTest, RefusalsAndTheDeadlineEndTheLogin) {
     fresh.set_env("ZIB_GITHUB_BASE", gh.url());
     gh.answer_in_turn(kDeviceCode, {{200, c.device}});
     gh.answer_in_turn(kAccessToken, c.polls);
-    std::ostringstream said;
-    EXPECT_FALSE(gh_device_login(fresh, "cid", said));
-    EXPECT_TRUE(said.str().ends_with(std::string("...\n") + c.last_line)) << said.str();
+    testing::Said said;
+    const DeviceLogin result = gh_device_login(fresh, "cid", said.say());
+    EXPECT_FALSE(result.login);
+    EXPECT_TRUE(said.text.ends_with("...\n")) << said.text;
+    EXPECT_EQ(result.error, c.last_line);
     EXPECT_EQ(fresh.slept(), c.slept);
   }
   EXPECT_TRUE(gh.requests(kUser).empty());
@@ -189,7 +197,7 @@ TEST_F(DeviceFlowTest, TheTokenCountsEvenWhenTheUserIsUnknown) {
   script_success();
   for (const auto& c : cases) {
     gh.answer_in_turn(kUser, {c.user});
-    auto login = gh_device_login(p, "cid", out);
+    const auto login = gh_device_login(p, "cid", out.say()).login;
     ASSERT_TRUE(login) << c.user.body;
     EXPECT_EQ(login->token, kToken);
     EXPECT_EQ(login->login, c.login) << c.user.body;
@@ -211,9 +219,11 @@ TEST_F(DeviceFlowTest, AFailedStartIsReportedWithGithubsAnswer) {
   };
   for (const auto& c : cases) {
     gh.answer_in_turn(kDeviceCode, {c.device});
-    std::ostringstream said;
-    EXPECT_FALSE(gh_device_login(p, "cid", said));
-    EXPECT_EQ(said.str(), c.said);
+    testing::Said said;
+    const DeviceLogin result = gh_device_login(p, "cid", said.say());
+    EXPECT_FALSE(result.login);
+    EXPECT_EQ(said.text, "");  // no prompt without a code to enter
+    EXPECT_EQ(result.error, c.said);
   }
   EXPECT_TRUE(gh.requests(kAccessToken).empty());
   EXPECT_TRUE(p.slept().empty());
@@ -241,10 +251,11 @@ TEST_F(LoginTest, RefusesBeforeSavingAnything) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TokenVault vault{p};
-    std::ostringstream said;
+    testing::Said said;
     const size_t before = gh.requests().size();
-    EXPECT_EQ(cmd_login(p, vault, c.server, c.client_id, said), 1);
-    EXPECT_EQ(said.str(), c.said);
+    const Outcome outcome = cmd_login(p, vault, c.server, c.client_id, said.say());
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(printed(said, outcome), c.said);
     EXPECT_EQ(gh.requests().size() - before, c.requests);
     EXPECT_EQ(settings(), Json::object());
     EXPECT_FALSE(TokenVault(p).get_token());
@@ -275,13 +286,14 @@ TEST_F(LoginTest, SavesTheTokenAndTheIdentity) {
     fresh.set_env("ROVUROZUDUZA_GH_CLIENT_ID", "env-id");
     update_config(fresh, {{"league_auth_invalid", true}, {"custom_name", "Kept"}});
     TokenVault vault{fresh};
-    std::ostringstream said;
+    testing::Said said;
     const size_t before = gh.requests(kDeviceCode).size();
 
-    EXPECT_EQ(cmd_login(fresh, vault, c.server, c.client_id, said), 0);
+    const Outcome outcome = cmd_login(fresh, vault, c.server, c.client_id, said.say());
 
-    EXPECT_EQ(said.str(), std::string(kPrompt) + c.tail);
-    EXPECT_EQ(said.str().find(kToken), std::string::npos);
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(printed(said, outcome), std::string(kPrompt) + c.tail);
+    EXPECT_EQ(printed(said, outcome).find(kToken), std::string::npos);
     ASSERT_EQ(gh.requests(kDeviceCode).size(), before + 1);
     EXPECT_EQ(gh.requests(kDeviceCode)[before].body, "client_id=env-id&scope=read%3Auser");
     EXPECT_EQ(TokenVault(fresh).get_token(), kToken);
@@ -297,35 +309,37 @@ TEST_F(LoginTest, SavesTheTokenAndTheIdentity) {
 TEST_F(SetServerTest, OnlySafeAddressesAreStored) {
   struct Case {
     const char* url;
-    int code;
+    bool ok;
     const char* said;
     const char* stored;
   };
   const Case cases[] = {
-      {"http://league.example", 1,
+      {"http://league.example", false,
        "League server must be an https:// URL (or http://127.0.0.1 for local dev) — the GitHub "
        "token is sent to it.\n",
        "https://before.example"},
-      {"", 1,
+      {"", false,
        "League server must be an https:// URL (or http://127.0.0.1 for local dev) — the GitHub "
        "token is sent to it.\n",
        "https://before.example"},
-      {"https://x.example///", 0, "League server set to https://x.example\n", "https://x.example"},
-      {"http://127.0.0.1:8080/", 0, "League server set to http://127.0.0.1:8080\n",
+      {"https://x.example///", true, "League server set to https://x.example\n",
+       "https://x.example"},
+      {"http://127.0.0.1:8080/", true, "League server set to http://127.0.0.1:8080\n",
        "http://127.0.0.1:8080"},
   };
   for (const auto& c : cases) {
     update_config(p, {{"server_url", "https://before.example"}});
-    std::ostringstream said;
-    EXPECT_EQ(cmd_set_server(p, c.url, said), c.code) << c.url;
-    EXPECT_EQ(said.str(), c.said);
+    const Outcome outcome = cmd_set_server(p, c.url);
+    EXPECT_EQ(outcome.ok, c.ok) << c.url;
+    EXPECT_EQ(outcome.text, c.said);
     EXPECT_EQ(settings()["server_url"], c.stored);
   }
 }
 
 TEST_F(SetNameTest, StoresTheNameAsGiven) {
-  EXPECT_EQ(cmd_set_name(p, "  Zoë 🦊 ", out), 0);
-  EXPECT_EQ(out.str(), "Display name set to '  Zoë 🦊 '\n");
+  const Outcome outcome = cmd_set_name(p, "  Zoë 🦊 ");
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.text, "Display name set to '  Zoë 🦊 '\n");
   EXPECT_EQ(settings()["custom_name"], "  Zoë 🦊 ");
 }
 

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "core/league/history.h"
 #include "core/state/config.h"
 #include "core/sys/local_time.h"
 #include "tests/support/fake_league.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/report_fixture.h"
+#include "tests/support/said.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transcript_lines.h"
 
@@ -93,9 +92,9 @@ TEST_F(ReportTest, ADayOfZerosIsNeverSent) {
   const BuildResult built = build_days(p, root());
   ASSERT_NE(built.days.find("2026-06-03"), nullptr);
   EXPECT_TRUE(reports.report_payload(settings(), built.days, "2026-06-03", p.now(), "t").is_null());
-  std::ostringstream out;
-  EXPECT_TRUE(reports.report_once(root(), true, &out));
-  EXPECT_EQ(out.str(), "Nothing to report for 2026-06-03 yet.\n");
+  testing::Said out;
+  EXPECT_TRUE(reports.report_once(root(), out.say()));
+  EXPECT_EQ(out.text, "Nothing to report for 2026-06-03 yet.\n");
   EXPECT_TRUE(posted().empty());
 }
 
@@ -152,16 +151,16 @@ TEST_F(ReportTest, ReportOnceSendsTodayCatchUpAndSeedThenMarks) {
 
   // A refusal sends everything and marks nothing, so the next round resends it.
   league.answer("/api/report", Answer(500, R"({"ok": false, "error": "boom"})"));
-  std::ostringstream out;
-  EXPECT_FALSE(reports.report_once(root(), true, &out));
-  EXPECT_EQ(out.str(), "Report failed (500): boom\n");
+  testing::Said out;
+  EXPECT_FALSE(reports.report_once(root(), out.say()));
+  EXPECT_EQ(out.text, "Report failed (500): boom\n");
   EXPECT_EQ(settings()["last_reported_date"], "2026-06-01");
   EXPECT_FALSE(settings().contains("claude_seed_synced"));
 
   league.answer("/api/report", Answer(200, R"({"ok": true, "name": "Ada L."})"));
-  out.str("");
-  EXPECT_TRUE(reports.report_once(root(), true, &out));
-  EXPECT_EQ(out.str(), "Reported 2026-06-03 as Ada L..\n");
+  out.text.clear();
+  EXPECT_TRUE(reports.report_once(root(), out.say()));
+  EXPECT_EQ(out.text, "Reported 2026-06-03 as Ada L..\n");
   const std::vector<Json> bodies = posted();
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(bodies[0], bodies[1]);
@@ -198,23 +197,23 @@ TEST_F(ReportTest, ReportOnceSendsTodayCatchUpAndSeedThenMarks) {
 TEST_F(ReportTest, RejectedOrSignedOut) {
   write("projects/a/s.jsonl", claude_work("2026-06-03", 100, {}));
   league.answer("/api/report", Answer(401, R"({"ok": false})"));
-  std::ostringstream out;
-  EXPECT_FALSE(reports.report_once(root(), true, &out));
-  EXPECT_EQ(out.str(),
+  testing::Said out;
+  EXPECT_FALSE(reports.report_once(root(), out.say()));
+  EXPECT_EQ(out.text,
             "Report rejected: GitHub login expired or revoked - log in again from the dashboard "
             "(or vantor --login).\n");
   EXPECT_EQ(settings()["league_auth_invalid"], true);
 
   league.answer("/api/report", Answer(502, "<html>bad gateway</html>", "text/html"));
-  out.str("");
-  EXPECT_FALSE(reports.report_once(root(), true, &out));
-  EXPECT_EQ(out.str(), "Report failed (502): request failed\n");
+  out.text.clear();
+  EXPECT_FALSE(reports.report_once(root(), out.say()));
+  EXPECT_EQ(out.text, "Report failed (502): request failed\n");
 
   vault.delete_token();
-  out.str("");
+  out.text.clear();
   const size_t before = posted().size();
-  EXPECT_FALSE(reports.report_once(root(), true, &out));
-  EXPECT_EQ(out.str(),
+  EXPECT_FALSE(reports.report_once(root(), out.say()));
+  EXPECT_EQ(out.text,
             "Not logged in. Use the dashboard's 'Log in with GitHub' or vantor --login.\n");
   EXPECT_EQ(posted().size(), before);
 }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "core/state/config.h"
 #include "core/state/token_vault.h"
 #include "core/sys/fs.h"
@@ -173,8 +171,8 @@ TEST_F(TeamsTest, JoinByCode) {
   EXPECT_EQ(settings()["active_team"], "ABCD2345");
 }
 
-TEST_F(TeamsTest, CreateAndJoinCommandsPrintOneLine) {
-  using Command = int (*)(Platform&, TokenVault&, const std::string&, std::ostream&);
+TEST_F(TeamsTest, CreateAndJoinCommandsSayOneLine) {
+  using Command = Outcome (*)(Platform&, TokenVault&, const std::string&);
   const char* owls = R"({"ok":true,"team":{"id":"ABCDEF234567","name":"Night Owls","members":4}})";
   struct Case {
     Command command;
@@ -182,36 +180,36 @@ TEST_F(TeamsTest, CreateAndJoinCommandsPrintOneLine) {
     const char* argument;
     int status;
     const char* answer;
-    int exit_code;
+    bool ok;
     const char* line;
   };
   const Case cases[] = {
-      {cmd_create_team, "/api/team/create", "Night Owls", 200, owls, 0,
+      {cmd_create_team, "/api/team/create", "Night Owls", 200, owls, true,
        "Created team 'Night Owls' - share this id: ABCDEF234567\n"},
       {cmd_create_team, "/api/team/create", "Night Owls", 400,
-       R"({"ok":false,"error":"name taken"})", 1, "Create failed: name taken\n"},
-      {cmd_create_team, "/api/team/create", "Night Owls", 500, R"({"ok":false})", 1,
+       R"({"ok":false,"error":"name taken"})", false, "Create failed: name taken\n"},
+      {cmd_create_team, "/api/team/create", "Night Owls", 500, R"({"ok":false})", false,
        "Create failed: \n"},
-      {cmd_join_team, "/api/team/join", " abcdef234567 ", 200, owls, 0,
+      {cmd_join_team, "/api/team/join", " abcdef234567 ", 200, owls, true,
        "Joined 'Night Owls' (4 members).\n"},
       {cmd_join_team, "/api/team/join", "ABCDEF234567", 200,
-       R"({"ok":true,"team":{"id":"ABCDEF234567","name":"Night Owls","members":4.0}})", 0,
+       R"({"ok":true,"team":{"id":"ABCDEF234567","name":"Night Owls","members":4.0}})", true,
        "Joined 'Night Owls' (4 members).\n"},
       {cmd_join_team, "/api/team/join", "ABCDEF234567", 400,
-       R"({"ok":false,"error":"team is full"})", 1, "Join failed: team is full\n"},
+       R"({"ok":false,"error":"team is full"})", false, "Join failed: team is full\n"},
   };
   for (const auto& c : cases) {
     store("[]", nullptr);
     league.answer(c.path, {c.status, c.answer});
-    std::ostringstream out;
-    EXPECT_EQ(c.command(p, vault, c.argument, out), c.exit_code) << c.line;
-    EXPECT_EQ(out.str(), c.line);
+    const Outcome outcome = c.command(p, vault, c.argument);
+    EXPECT_EQ(outcome.ok, c.ok) << c.line;
+    EXPECT_EQ(outcome.text, c.line);
     const Json body = Json::parse(league.requests().back().body);
     if (c.command == cmd_join_team)
       EXPECT_EQ(body["team_id"], "ABCDEF234567") << c.line;
     else
       EXPECT_EQ(body["name"], "Night Owls") << c.line;
-    const bool saved = c.exit_code == 0;
+    const bool saved = c.ok;
     EXPECT_EQ(settings()["teams"].size(), saved ? 1u : 0u) << c.line;
     EXPECT_EQ(settings()["active_team"], saved ? Json("ABCDEF234567") : Json(nullptr)) << c.line;
   }
@@ -220,14 +218,14 @@ TEST_F(TeamsTest, CreateAndJoinCommandsPrintOneLine) {
 TEST_F(TeamsTest, LeaveDropsTheTeamEvenWhenTheLeagueIsUnreachable) {
   update_config(p, {{"server_url", "http://127.0.0.1:1"}});
   store(R"([{"id":"ABCDEF234567","name":"Owls"},{"id":"B","name":"Bees"}])", "ABCDEF234567");
-  std::ostringstream out;
-  EXPECT_EQ(cmd_leave_team(p, vault, " abcdef234567 ", out), 0);
-  EXPECT_EQ(out.str(), "Left team ABCDEF234567.\n");
+  const Outcome outcome = cmd_leave_team(p, vault, " abcdef234567 ");
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.text, "Left team ABCDEF234567.\n");
   EXPECT_EQ(settings()["teams"], Json::parse(R"([{"id":"B","name":"Bees"}])"));
   EXPECT_TRUE(settings()["active_team"].is_null());
 
   store(R"([{"id":"A","name":"Ants"},{"id":"B","name":"Bees"}])", "B");
-  cmd_leave_team(p, vault, "a", out);
+  cmd_leave_team(p, vault, "a");
   EXPECT_EQ(settings()["teams"], Json::parse(R"([{"id":"B","name":"Bees"}])"));
   EXPECT_EQ(settings()["active_team"], "B");  // another team's leave keeps the active one
 }

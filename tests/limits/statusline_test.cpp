@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <thread>
 
 #include "core/state/config.h"
@@ -52,12 +51,7 @@ TEST(UsageFromStatusline, Fields) {
 
 class StatuslineTest : public ::testing::Test {
  protected:
-  std::string shim(const std::string& input) {
-    std::istringstream in(input);
-    std::ostringstream out;
-    EXPECT_EQ(run_statusline(p, in, out), 0);
-    return out.str();
-  }
+  std::string shim(const std::string& input) { return run_statusline(p, input); }
   Json capture() { return Json::parse(read_small_file(usage_path(p)).value_or("null")); }
   std::filesystem::path claude() { return dir.path() / ".claude/settings.json"; }
 
@@ -94,9 +88,9 @@ TEST_F(StatuslineTest, InstallChainsAndUninstallRestores) {
       ".claude/settings.json",
       R"({"model": "opus", "statusLine": {"type": "command", "command": "~/other-bar.sh", "padding": 2}, "z": "\u00e9"})");
   EXPECT_FALSE(statusline_installed(p));
-  std::ostringstream out;
-  EXPECT_EQ(cmd_install_statusline(p, out), 0);
-  EXPECT_EQ(out.str(),
+  const Outcome installed = cmd_install_statusline(p);
+  EXPECT_TRUE(installed.ok);
+  EXPECT_EQ(installed.text,
             "Chaining your existing statusline: ~/other-bar.sh\n"
             "Usage-limit tracking on. zib now captures your 5h/7d limits (your existing statusline "
             "still shows).\n");
@@ -134,9 +128,9 @@ TEST_F(StatuslineTest, NoStatusLineAndBrokenSettings) {
     EXPECT_EQ(r["error"], "couldn't read ~/.claude/settings.json (invalid JSON?)");
   }
   EXPECT_EQ(read_small_file(claude()), "{ not json");  // never overwritten
-  std::ostringstream out;
-  EXPECT_EQ(cmd_uninstall_statusline(p, out), 1);
-  EXPECT_EQ(out.str(), "couldn't read ~/.claude/settings.json (invalid JSON?)\n");
+  const Outcome uninstalled = cmd_uninstall_statusline(p);
+  EXPECT_FALSE(uninstalled.ok);
+  EXPECT_EQ(uninstalled.text, "couldn't read ~/.claude/settings.json (invalid JSON?)\n");
 }
 
 }  // namespace
@@ -158,10 +152,7 @@ TEST(StatuslineShell, WindowsChainsThroughCmd) {
     return r;
   });
   update_config(p, {{"chain_statusline", R"(echo "hi" & ver)"}});
-  std::istringstream in("{}");
-  std::ostringstream out;
-  EXPECT_EQ(run_statusline(p, in, out), 0);
-  EXPECT_EQ(out.str(), "echoed: {}");
+  EXPECT_EQ(run_statusline(p, "{}"), "echoed: {}");
   ASSERT_EQ(p.calls().size(), 1u);
   EXPECT_EQ(p.calls()[0].argv,
             (std::vector<std::string>{"cmd", "/d", "/s", "/c", R"(echo "hi" & ver)"}));

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <set>
-#include <sstream>
 
 #include "core/analytics/ledger.h"
 #include "core/state/config.h"
@@ -146,32 +145,35 @@ TEST(ShouldNotifyNow, FollowsTheWindowTable) {
 TEST_F(PingsTest, QuietHoursCommandStoresTextsClearsOrRefuses) {
   struct Case {
     const char* value;
-    int code;
+    bool ok;
     const char* line;
     Json start, end, enabled;  // after the command
   };
   const Json kUntouched = "before";
   const Case cases[] = {
-      {"9-17", 0, "Notifications active 9 to 17 (quiet outside that window).\n", "9", "17", true},
-      {" 09:00 - 17:30 ", 0, "Notifications active 09:00 to 17:30 (quiet outside that window).\n",
-       "09:00", "17:30", true},
-      {"22-6", 0, "Notifications active 22 to 6 (quiet outside that window).\n", "22", "6", true},
-      {"OFF", 0, "Quiet hours cleared - notifications allowed any time.\n", nullptr, nullptr,
+      {"9-17", true, "Notifications active 9 to 17 (quiet outside that window).\n", "9", "17",
+       true},
+      {" 09:00 - 17:30 ", true,
+       "Notifications active 09:00 to 17:30 (quiet outside that window).\n", "09:00", "17:30",
+       true},
+      {"22-6", true, "Notifications active 22 to 6 (quiet outside that window).\n", "22", "6",
+       true},
+      {"OFF", true, "Quiet hours cleared - notifications allowed any time.\n", nullptr, nullptr,
        false},
-      {" none ", 0, "Quiet hours cleared - notifications allowed any time.\n", nullptr, nullptr,
+      {" none ", true, "Quiet hours cleared - notifications allowed any time.\n", nullptr, nullptr,
        false},
-      {"Clear", 0, "Quiet hours cleared - notifications allowed any time.\n", nullptr, nullptr,
+      {"Clear", true, "Quiet hours cleared - notifications allowed any time.\n", nullptr, nullptr,
        false},
-      {"9", 1, "Use START-END, e.g. --quiet-hours 9-17 (or 09:00-17:00).\n", kUntouched, kUntouched,
-       false},
-      {"a-b", 1, "Could not parse times.\n", kUntouched, kUntouched, false},
-      {"9-", 1, "Could not parse times.\n", kUntouched, kUntouched, false},
+      {"9", false, "Use START-END, e.g. --quiet-hours 9-17 (or 09:00-17:00).\n", kUntouched,
+       kUntouched, false},
+      {"a-b", false, "Could not parse times.\n", kUntouched, kUntouched, false},
+      {"9-", false, "Could not parse times.\n", kUntouched, kUntouched, false},
   };
   for (const auto& c : cases) {
     store({{"notify_enabled", false}, {"notify_start", "before"}, {"notify_end", "before"}});
-    std::ostringstream out;
-    EXPECT_EQ(cmd_quiet_hours(p, c.value, out), c.code) << c.value;
-    EXPECT_EQ(out.str(), c.line) << c.value;
+    const Outcome outcome = cmd_quiet_hours(p, c.value);
+    EXPECT_EQ(outcome.ok, c.ok) << c.value;
+    EXPECT_EQ(outcome.text, c.line) << c.value;
     const Json s = settings();
     ASSERT_TRUE(s.contains("notify_start") && s.contains("notify_end")) << c.value;
     EXPECT_EQ(s["notify_start"], c.start) << c.value;
@@ -181,19 +183,18 @@ TEST_F(PingsTest, QuietHoursCommandStoresTextsClearsOrRefuses) {
 }
 
 TEST_F(PingsTest, ClearedQuietHoursReadDifferentlyFromNeverConfigured) {
-  std::ostringstream out;
   EXPECT_FALSE(should_notify_now(settings(), at(18, 0)).allowed);
-  ASSERT_EQ(cmd_quiet_hours(p, "off", out), 0);
+  ASSERT_TRUE(cmd_quiet_hours(p, "off").ok);
   EXPECT_TRUE(should_notify_now(settings(), at(18, 0)).allowed);
 }
 
 TEST_F(PingsTest, NotifyIntervalStoresAtLeastOneMinute) {
   const std::pair<long long, long long> cases[] = {{0, 1}, {-5, 1}, {45, 45}};
   for (const auto& [given, stored] : cases) {
-    std::ostringstream out;
-    EXPECT_EQ(cmd_notify_interval(p, given, out), 0);
-    EXPECT_EQ(out.str(), "Notify interval set to " + std::to_string(stored) +
-                             " min. Run --install to apply.\n");
+    const Outcome outcome = cmd_notify_interval(p, given);
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.text, "Notify interval set to " + std::to_string(stored) +
+                                " min. Run --install to apply.\n");
     EXPECT_EQ(settings()["notify_interval_mins"], stored) << given;
   }
 }
@@ -427,9 +428,9 @@ class RunNotifyTest : public PingsTest {
     dir.write("projects/app/s.jsonl", a.line());
   }
   std::string run(RandomSource& random) {
-    std::ostringstream out;
-    EXPECT_EQ(run_notify(p, dir.path() / "projects", out, random), 0);
-    return out.str();
+    const Outcome outcome = run_notify(p, dir.path() / "projects", random);
+    EXPECT_TRUE(outcome.ok);
+    return outcome.text;
   }
   testing::FakeLeague league;
 };
