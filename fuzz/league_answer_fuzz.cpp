@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "cli/update_check.h"
 #include "core/league/connection.h"
 #include "core/league/report.h"
 #include "core/limits/live_limits.h"
+#include "core/sys/version.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (a.value.is_object())
     if (auto v = a.value.find("version"); v != a.value.end() && v->is_string())
-      (void)zib::cli::version_tuple(v->get<std::string>());
+      (void)zib::version_tuple(v->get<std::string>());
 
   if (auto live = zib::parse_ratelimit_headers(http.headers, 1'766'000'000)) (void)live->dump();
   return 0;

@@ -121,7 +121,9 @@ template <typename Int>
 void append_integer(Int v, std::string& out) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
+  // Pointer and length: built by clang 14 against libstdc++ 12 in C++23 mode,
+  // the iterator-pair append copies the whole string every time.
+  out.append(buf, size_t(res.ptr - buf));
 }
 
 class Writer {
