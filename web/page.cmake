@@ -1,0 +1,37 @@
+# Joins the dashboard page from its sources (page_sources.cmake) into one HTML file:
+#   cmake -DSRC=web/src -DOUTPUT=dashboard.html -P web/page.cmake
+# The template's marker lines <!-- zib:styles -->, <!-- zib:art --> and
+# <!-- zib:scripts --> each become the listed files' texts, one after another.
+include(${CMAKE_CURRENT_LIST_DIR}/page_sources.cmake)
+set(MARKERS "<!-- zib:styles -->" "<!-- zib:art -->" "<!-- zib:scripts -->")
+
+function(zib_join out)
+  set(text "")
+  foreach(name IN LISTS ARGN)
+    file(READ "${SRC}/${name}" part)
+    foreach(marker IN LISTS MARKERS)
+      string(FIND "${part}" "${marker}" at)
+      if(NOT at EQUAL -1)
+        message(FATAL_ERROR "web/src/${name} holds the template marker ${marker}")
+      endif()
+    endforeach()
+    string(APPEND text "${part}")
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+file(READ "${SRC}/${ZIB_PAGE_TEMPLATE}" page)
+zib_join(styles ${ZIB_PAGE_STYLES})
+zib_join(art ${ZIB_PAGE_ART})
+zib_join(scripts ${ZIB_PAGE_SCRIPTS})
+foreach(pair "styles;<!-- zib:styles -->" "art;<!-- zib:art -->" "scripts;<!-- zib:scripts -->")
+  list(GET pair 0 var)
+  list(GET pair 1 marker)
+  string(FIND "${page}" "${marker}\n" first)
+  string(FIND "${page}" "${marker}\n" last REVERSE)
+  if(first EQUAL -1 OR NOT first EQUAL last)
+    message(FATAL_ERROR "web/src/${ZIB_PAGE_TEMPLATE} must hold the line ${marker} once")
+  endif()
+  string(REPLACE "${marker}\n" "${${var}}" page "${page}")
+endforeach()
+file(WRITE "${OUTPUT}" "${page}")
