@@ -26,6 +26,7 @@
 #include "core/analytics/ledger.h"
 #include "core/analytics/transcript.h"
 #include "core/sys/fs.h"
+#include "core/sys/work_pool.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < repeat; ++i) read_s = std::min(read_s, read_only_seconds(c));
   std::printf("read only (cat to /dev/null): %.3f s, %.0f MB/s\n", read_s, mb / read_s);
 
-  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = zib::usable_cpus();
   size_t entries = 0;
   for (int threads : {1, 2, cores}) {
     if (threads > cores || (threads == cores && cores <= 2)) continue;

@@ -1,7 +1,14 @@
 #include "core/sys/work_pool.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#elif defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -77,9 +84,20 @@ Pool& pool() {
 
 }  // namespace
 
-int resolve_threads(int threads) {
-  return threads > 0 ? threads : int(std::max(1u, std::thread::hardware_concurrency()));
+int usable_cpus() {
+#ifdef _WIN32
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+    return std::popcount(static_cast<unsigned long long>(process));
+#elif defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+  return int(std::max(1u, std::thread::hardware_concurrency()));
 }
+
+int resolve_threads(int threads) { return threads > 0 ? threads : usable_cpus(); }
 
 void parallel_for(size_t n, int threads, const std::function<void(size_t)>& fn) {
   if (n == 0) return;
