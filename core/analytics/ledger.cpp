@@ -75,24 +75,43 @@ void collect(const std::filesystem::path& root, Source source, int threads,
     jobs.push_back(Job{std::move(f.path), source, f.sig, nullptr});
 }
 
-// Drops the records that build `build` did not walk past, then the oldest
-// files beyond the cap. Holding cache.mu.
-void prune(ParseCache& cache, uint64_t build) {
+// The bytes a parsed file holds in the cache.
+size_t held_bytes(const ParsedFile& f) {
+  return sizeof(ParsedFile) + f.entries.capacity() * sizeof(Entry) +
+         f.runs.capacity() * sizeof(DayRun) +
+         (f.cwds.capacity() + f.cwd_ends.capacity()) * sizeof(uint32_t) +
+         f.mid_entries.capacity() * sizeof(f.mid_entries[0]) +
+         f.tool_lines.capacity() * sizeof(ParsedFile::ToolLine);
+}
+
+// Drops the records that build `build` did not walk past, then, newest file
+// first, every file past `max_bytes` of parsed entries. Holding cache.mu.
+void prune(ParseCache& cache, uint64_t build, size_t max_bytes) {
+  size_t total = 0;
   for (auto it = cache.records.begin(); it != cache.records.end();) {
     if (it->second.seen_in >= build) {
+      total += held_bytes(*it->second.file);
       ++it;
     } else {
       it = cache.records.erase(it);
     }
   }
-  if (cache.records.size() <= PARSE_CACHE_MAX) return;
+  if (total <= max_bytes) return;
   std::vector<std::pair<int64_t, const std::string*>> by_time;
   by_time.reserve(cache.records.size());
   for (const auto& [path, rec] : cache.records) by_time.emplace_back(rec.sig.mtime_ns, &path);
-  std::nth_element(by_time.begin(), by_time.begin() + PARSE_CACHE_MAX, by_time.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::sort(by_time.begin(), by_time.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<std::string> drop;
-  for (size_t i = PARSE_CACHE_MAX; i < by_time.size(); ++i) drop.push_back(*by_time[i].second);
+  size_t kept = 0;
+  for (const auto& [mtime, path] : by_time) {
+    const size_t bytes = held_bytes(*cache.records.at(*path).file);
+    if (drop.empty() && kept + bytes <= max_bytes) {
+      kept += bytes;
+    } else {
+      drop.push_back(*path);  // this one and every older one
+    }
+  }
   for (const auto& p : drop) cache.records.erase(p);
 }
 
@@ -328,6 +347,7 @@ BuildResult build_days(const std::filesystem::path& root, const std::filesystem:
     }
   }
   parse_all(jobs, todo, options.threads);
+  result.files_parsed = todo.size();
 
   {
     // Stored and pruned in one hold of the lock. A record that a concurrent,
@@ -340,7 +360,7 @@ BuildResult build_days(const std::filesystem::path& root, const std::filesystem:
       rec.file = jobs[i].file;
       rec.seen_in = std::max(rec.seen_in, build);
     }
-    prune(cache, build);
+    prune(cache, build, options.cache_max_bytes);
   }
   std::vector<std::shared_ptr<const ParsedFile>> files;
   files.reserve(jobs.size());
@@ -379,9 +399,7 @@ ParseCacheStats parse_cache_stats() {
   for (const auto& [path, rec] : cache.records) {
     const ParsedFile& f = *rec.file;
     s.entries += f.entries.size();
-    s.entry_bytes += f.entries.capacity() * sizeof(Entry) + f.runs.capacity() * sizeof(DayRun) +
-                     (f.cwds.capacity() + f.cwd_ends.capacity()) * sizeof(uint32_t) +
-                     sizeof(ParsedFile);
+    s.entry_bytes += held_bytes(f);
   }
   return s;
 }

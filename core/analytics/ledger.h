@@ -112,11 +112,18 @@ class DaysMap {
 struct BuildResult {
   DaysMap days;
   int64_t parse_errors = 0;
+  size_t files_parsed = 0;  // files read afresh: new, changed, or no longer cached
 };
 
+// The parse cache keeps the newest files whose parsed entries fit in this many
+// bytes: at about 10 KB a file, a 20,000-file history stays cached whole.
+inline constexpr size_t PARSE_CACHE_MAX_BYTES = size_t(256) << 20;
+
 struct BuildOptions {
-  // Threads that parse changed files; 0 = one per core.
+  // Threads that parse changed files; 0 = one per usable CPU.
   int threads = 0;
+  // The bound this build prunes the process-wide parse cache to.
+  size_t cache_max_bytes = PARSE_CACHE_MAX_BYTES;
 };
 
 // Builds the days map from the Claude Code transcript root (may be empty or
@@ -135,11 +142,10 @@ BuildResult build_days(const Platform& platform, const std::filesystem::path& ro
 std::vector<std::string> agents_seen(const DaysMap& days, int within_days = 14);
 
 // The process-wide parse cache.
-inline constexpr size_t PARSE_CACHE_MAX = 4000;
 struct ParseCacheStats {
   size_t files = 0;
   size_t entries = 0;
-  size_t entry_bytes = 0;  // bytes held by the cached blocks themselves
+  size_t entry_bytes = 0;  // bytes held by the cached blocks themselves, as bounded
 };
 ParseCacheStats parse_cache_stats();
 void clear_parse_cache();

@@ -280,18 +280,39 @@ TEST_F(LedgerTest, AFileGrowingWhileItIsRead) {
   EXPECT_EQ(r.days.find("2025-03-08")->timeline.size(), size_t(lines));
 }
 
-TEST_F(LedgerTest, TheCacheKeepsTheNewestFilesPastItsCap) {
+// The cache holds the newest files that fit its byte bound; a build parses
+// only what is new, changed or fell out of it.
+TEST_F(LedgerTest, TheCacheKeepsTheNewestFilesThatFitItsBound) {
   Assistant a;
   a.usage = {1, 1};
   const std::string line = a.line();
-  const size_t n = PARSE_CACHE_MAX + 10;
-  for (size_t i = 0; i < n; ++i) {
-    auto p = dir.write("projects/p/f" + std::to_string(i) + ".jsonl", line);
-    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(int(n - i)));
+  constexpr size_t n = 12, fit = 5;
+  std::vector<fs::path> files;
+  for (size_t i = 0; i < n; ++i) {  // f0 the oldest
+    files.push_back(dir.write("projects/p/f" + std::to_string(i) + ".jsonl", line));
+    fs::last_write_time(files.back(),
+                        fs::file_time_type::clock::now() - std::chrono::hours(int(n - i)));
   }
-  BuildResult r = build();
-  EXPECT_EQ(totals(*r.days.find("2025-03-08")).out_shown, int64_t(n));
-  EXPECT_EQ(parse_cache_stats().files, PARSE_CACHE_MAX);
+  const auto root = dir.path() / "projects", codex = dir.path() / "codex";
+  BuildResult whole = build_days(root, codex);
+  ASSERT_EQ(parse_cache_stats().files, n);
+  const size_t per_file = parse_cache_stats().entry_bytes / n;  // every file is alike
+  EXPECT_EQ(build_days(root, codex).files_parsed, 0u);  // nothing changed: all from the cache
+
+  clear_parse_cache();
+  const BuildOptions bounded{0, per_file * fit + per_file / 2};
+  BuildResult first = build_days(root, codex, bounded);
+  EXPECT_EQ(first.files_parsed, n);
+  EXPECT_EQ(totals(*first.days.find("2025-03-08")).out_shown, int64_t(n));
+  EXPECT_EQ(parse_cache_stats().files, fit);
+  EXPECT_LE(parse_cache_stats().entry_bytes, bounded.cache_max_bytes);
+  EXPECT_EQ(build_days(root, codex, bounded).files_parsed, n - fit);
+
+  // With the newest `fit` files gone, every file left must be parsed again:
+  // the cache held the newest, not the oldest.
+  for (size_t i = n - fit; i < n; ++i) fs::remove(files[i]);
+  EXPECT_EQ(build_days(root, codex, bounded).files_parsed, n - fit);
+  EXPECT_EQ(totals(*whole.days.find("2025-03-08")).out_shown, int64_t(n));
 }
 
 TEST_F(LedgerTest, ConcurrentBuildsAgree) {
