@@ -16,8 +16,7 @@
 // ZIB_COMPARE_KEEP=1 keeps the shots of the pages that are the same as well.
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
-import { CHROMIUM, THEMES, makeDoc, openPage, sampleHistory, startZib } from './harness.mjs';
+import { THEMES, launch, leagueDoc, makeDoc, openPage, sampleHistory, startZib } from './harness.mjs';
 import * as league from './fake_league.mjs';
 
 const [before, after, outArg] = process.argv.slice(2);
@@ -60,13 +59,8 @@ function signedIn(base) {
   }));
   league.setBoard({ today: rows, week: rows, alltime: rows, pool: 'all', scope: null,
     metrics: [{ key: 'output_tokens', label: 'Output Tokens' }, { key: 'tool_calls', label: 'Tool Calls' }] });
-  const lg = {
-    configured: true, auth_invalid: false, server_url: base, version: '9.9.9',
-    identity: { login: 'mika', name: 'Mika' }, teams, active_team: 'CREW42',
-    notify: { enabled: true, start: '9:00', end: '17:00', interval: 30 },
-    insights_share: {}, insights_teams: {}, name_change_used: false,
-    menubar: { limits: '5h', icon: true }, agents: ['claude'],
-  };
+  const lg = leagueDoc({ configured: true, server_url: base, version: '9.9.9',
+    identity: { login: 'mika', name: 'Mika' }, teams, active_team: 'CREW42' });
   const insights = { models: [{ agent: 'claude', model: 'claude-sonnet-4-5', input: 900_000, output: 300_000, cost_usd: 3 }],
     languages: [{ language: 'TypeScript', changes: 9 }], hours: Array.from({ length: 24 }, (_, h) => (h * 7) % 11),
     peak_hour: 15, cost: { total_usd: 3, by_agent: { claude: 3 } } };
@@ -109,11 +103,7 @@ async function render(browser, zib, doc, actions, { theme, width, view }) {
 
 const base = await league.start();
 const kinds = { data: { history: sampleHistory() }, empty: { history: [] }, signedin: { history: [], ...signedIn(base) } };
-// The stand-in league's certificate is its own: this browser trusts any.
-const browser = await chromium.launch({ executablePath: CHROMIUM, args: [
-  ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--disable-gpu', '--disable-dev-shm-usage', '--disable-quic',
-  '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  '--ignore-certificate-errors'] });
+const browser = await launch({ trustAnyCertificate: true });
 let differing = 0, compared = 0, failed = false;
 try {
   for (const [kind, { history, doc: madeDoc, actions }] of Object.entries(kinds)) {

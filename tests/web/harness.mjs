@@ -182,9 +182,12 @@ export async function startZib({ history = [], binary = ZIB_BINARY, timeoutMs = 
 // ---------------------------------------------------------------------------
 // The browser
 
-export function launch() {
+// trustAnyCertificate: for pages that read the stand-in league, whose
+// certificate is its own.
+export function launch({ trustAnyCertificate = false } = {}) {
   const args = ['--disable-gpu', '--disable-dev-shm-usage', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'];
+  if (trustAnyCertificate) args.push('--ignore-certificate-errors');
   if (process.getuid?.() === 0) args.unshift('--no-sandbox');
   return chromium.launch({ executablePath: CHROMIUM, args });
 }
@@ -292,6 +295,19 @@ function fill(partial = {}) {
 
 const series = (v) => (Array.isArray(v) ? v : Array(METRIC_KEYS.length).fill(v));
 
+// The league member of a /data document: signed out unless `over` says
+// otherwise (its members replace these, in this order).
+export function leagueDoc(over = {}) {
+  return {
+    configured: false, auth_invalid: false, server_url: 'https://league.zib.dev', version: '0.0.0',
+    identity: null, teams: [], active_team: null,
+    notify: { enabled: true, start: '9:00', end: '17:00', interval: 30 },
+    insights_share: {}, insights_teams: {}, name_change_used: false,
+    menubar: { limits: '5h', icon: true }, agents: ['claude'],
+    ...over,
+  };
+}
+
 // Builds a /data document.
 //   today     metric → today's value so far (others 0)
 //   ghosts    name → {metric → pace, beat?}: pct, lead and beat follow from
@@ -342,13 +358,7 @@ export function makeDoc({ today = {}, ghosts = {}, record, vantor, ...rest } = {
     ghosts: ghostOut,
     vantor: v,
     top_days: [],
-    league: {
-      configured: false, auth_invalid: false, server_url: 'https://league.zib.dev', version: '0.0.0',
-      identity: null, teams: [], active_team: null,
-      notify: { enabled: true, start: '9:00', end: '17:00', interval: 30 },
-      insights_share: {}, insights_teams: {}, name_change_used: false,
-      menubar: { limits: '5h', icon: true }, agents: ['claude'],
-    },
+    league: leagueDoc(),
     insights: { models: [], languages: [], hours: Array(24).fill(0), peak_hour: 0, cost: { total_usd: 0, by_agent: {} } },
     lifetime: null,
     codex_lifetime: null,

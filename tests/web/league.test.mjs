@@ -3,18 +3,13 @@
 // by routes, and /data by documents made to order.
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { chromium } from 'playwright-core';
-import { CHROMIUM, makeDoc, openPage, startZib, textOf, until } from './harness.mjs';
+import { launch, leagueDoc, makeDoc, openPage, startZib, textOf, until } from './harness.mjs';
 import * as league from './fake_league.mjs';
 
 let zib, browser, base;
 before(async () => {
   [zib, base] = await Promise.all([startZib(), league.start()]);
-  // The fake league's certificate is self-signed: this browser trusts any.
-  const args = ['--disable-gpu', '--disable-dev-shm-usage', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync', '--ignore-certificate-errors'];
-  if (process.getuid?.() === 0) args.unshift('--no-sandbox');
-  browser = await chromium.launch({ executablePath: CHROMIUM, args });
+  browser = await launch({ trustAnyCertificate: true });
 });
 after(async () => {
   await browser?.close();
@@ -36,14 +31,7 @@ const ME = 'mika';
 
 // The league member of a /data document; signed in as ME unless identity is null.
 function leagueOf(over = {}) {
-  return {
-    configured: true, auth_invalid: false, server_url: base, version: '9.9.9',
-    identity: { login: ME, name: 'Mika' }, teams: [], active_team: null,
-    notify: { enabled: true, start: '9:00', end: '17:00', interval: 30 },
-    insights_share: {}, insights_teams: {}, name_change_used: false,
-    menubar: { limits: '5h', icon: true }, agents: ['claude'],
-    ...over,
-  };
+  return leagueDoc({ configured: true, server_url: base, version: '9.9.9', identity: { login: ME, name: 'Mika' }, ...over });
 }
 const signedOut = () => leagueOf({ configured: false, identity: null });
 const docWith = (lg, rest = {}) => makeDoc({ today: { output_tokens: 1000, changes: 3 }, league: lg, ...rest });
