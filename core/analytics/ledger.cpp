@@ -97,15 +97,20 @@ void prune(ParseCache& cache, uint64_t build, size_t max_bytes) {
     }
   }
   if (total <= max_bytes) return;
-  std::vector<std::pair<int64_t, const std::string*>> by_time;
+  struct Held {
+    int64_t mtime_ns;
+    size_t bytes;
+    const std::string* path;
+  };
+  std::vector<Held> by_time;
   by_time.reserve(cache.records.size());
-  for (const auto& [path, rec] : cache.records) by_time.emplace_back(rec.sig.mtime_ns, &path);
+  for (const auto& [path, rec] : cache.records)
+    by_time.push_back({rec.sig.mtime_ns, held_bytes(*rec.file), &path});
   std::sort(by_time.begin(), by_time.end(),
-            [](const auto& a, const auto& b) { return a.first > b.first; });
+            [](const Held& a, const Held& b) { return a.mtime_ns > b.mtime_ns; });
   std::vector<std::string> drop;
   size_t kept = 0;
-  for (const auto& [mtime, path] : by_time) {
-    const size_t bytes = held_bytes(*cache.records.at(*path).file);
+  for (const auto& [mtime, bytes, path] : by_time) {
     if (drop.empty() && kept + bytes <= max_bytes) {
       kept += bytes;
     } else {
