@@ -1,6 +1,7 @@
 // GET /data over loopback against a real dashboard server on a generated
 // history: the first (cold) request, then median and 99th-percentile latency
-// with 1 client and with 16 concurrent clients.
+// with 1 client, with one transcript grown by a line before each request (as
+// a session in progress grows it), and with 16 concurrent clients.
 //
 //   data_bench [--dir DIR] [--bytes N] [--sessions N] [--requests N]
 //
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -38,6 +40,30 @@ void report(const char* what, std::vector<double> ms) {
   auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))]; };
   std::printf("%-22s %5zu requests: median %7.2f ms, p99 %7.2f ms, max %7.2f ms\n", what, ms.size(),
               at(0.5), at(0.99), ms.back());
+}
+
+// The most recently changed transcript under 2 MB: the session in progress.
+fs::path live_session(const fs::path& root) {
+  fs::path best;
+  fs::file_time_type newest{};
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file() || e.path().extension() != ".jsonl" || e.file_size() > (2u << 20))
+      continue;
+    if (best.empty() || e.last_write_time() > newest) best = e.path(), newest = e.last_write_time();
+  }
+  return best;
+}
+
+// Appends one assistant line stamped now to `file`.
+void grow(const fs::path& file, int n) {
+  char ts[32];
+  const std::time_t t = std::time(nullptr);
+  std::strftime(ts, sizeof ts, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+  std::ofstream(file, std::ios::app)
+      << R"({"type":"assistant","timestamp":")" << ts << R"(","message":{"id":"msg_bench_grow_)"
+      << n << R"(","model":"claude-sonnet-4-5","content":[],"usage":{"output_tokens":5,)"
+      << R"("input_tokens":3}}})"
+      << "\n";
 }
 
 uint64_t arg(int argc, char** argv, const char* name, uint64_t def) {
@@ -76,6 +102,14 @@ int main(int argc, char** argv) {
   std::vector<double> one;
   for (int i = 0; i < requests; ++i) one.push_back(get_data_ms(port));
   report("1 client", one);
+
+  const fs::path live = live_session(dir / ".claude/projects");
+  std::vector<double> grown;
+  for (int i = 0; i < requests && !live.empty(); ++i) {
+    grow(live, i);
+    grown.push_back(get_data_ms(port));
+  }
+  if (!grown.empty()) report("1 client, file grown", grown);
 
   std::vector<std::vector<double>> per(16);
   std::vector<std::thread> clients;

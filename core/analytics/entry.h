@@ -44,6 +44,7 @@ struct Entry {
   uint32_t mid_id = 0;    // message_ids(); 0 = no mid
   uint32_t files_id = 0;  // intern_file_list(); 0 = no files
 
+  bool operator==(const Entry&) const = default;
   Agent agent() const { return agent_bit ? Agent::kCodex : Agent::kClaude; }
   void set_agent(Agent a) { agent_bit = a == Agent::kCodex; }
   std::optional<std::string_view> model() const;

@@ -9,6 +9,7 @@
 #include "core/sys/fs.h"
 #include "core/sys/local_time.h"
 #include "core/sys/no_destructor.h"
+#include "core/sys/watched_listing.h"
 #include "core/sys/work_pool.h"
 
 namespace zib {
@@ -26,6 +27,7 @@ struct ParseCache {
   std::mutex mu;
   std::unordered_map<std::string, CacheRecord> records;  // guarded by mu
   uint64_t builds = 0;                                   // guarded by mu
+  uint64_t drops = 0;  // records ever dropped, or cleared; guarded by mu
 };
 
 ParseCache& parse_cache() {
@@ -68,11 +70,40 @@ void parse_all(std::vector<Job>& jobs, std::vector<size_t> todo, int threads) {
   });
 }
 
-void collect(const std::filesystem::path& root, Source source, int threads,
-             std::vector<Job>& jobs) {
-  if (root.empty() || !zib::is_directory(root)) return;
-  for (WalkedFile& f : list_files(root, ".jsonl", threads))
-    jobs.push_back(Job{std::move(f.path), source, f.sig, nullptr});
+// One root's listing; an empty one (version 0) when it is not a folder.
+Listing list_root(const std::filesystem::path& root, int threads) {
+  if (root.empty() || !zib::is_directory(root))
+    return Listing{std::make_shared<const std::vector<WalkedFile>>(), 0, false};
+  return list_files_watched(root, ".jsonl", threads);
+}
+
+void collect(const Listing& listing, Source source, std::vector<Job>& jobs) {
+  for (const WalkedFile& f : *listing.files) jobs.push_back(Job{f.path, source, f.sig, nullptr});
+}
+
+// The last build of each pair of roots. A build whose listings are the same
+// versions as the last one's, with no cached file dropped since, would merge
+// the very same parsed files: it hands out the last map instead, summaries
+// and all. A build that does merge anew takes over the summaries of the days
+// whose entries did not change.
+struct LastBuild {
+  std::string root, codex_root;
+  uint64_t versions[2] = {0, 0};
+  size_t cache_max_bytes = 0;
+  uint64_t drops = 0;     // the cache's drop count after the build
+  bool reusable = false;  // every file was read or cached for good
+  BuildResult result;
+};
+
+struct BuildMemo {
+  static constexpr size_t kPairs = 4;
+  std::mutex mu;
+  std::vector<LastBuild> last;  // most recent last; guarded by mu
+};
+
+BuildMemo& build_memo() {
+  static NoDestructor<BuildMemo> m;
+  return *m;
 }
 
 // The bytes a parsed file holds in the cache.
@@ -94,6 +125,7 @@ void prune(ParseCache& cache, uint64_t build, size_t max_bytes) {
       ++it;
     } else {
       it = cache.records.erase(it);
+      ++cache.drops;
     }
   }
   if (total <= max_bytes) return;
@@ -118,6 +150,7 @@ void prune(ParseCache& cache, uint64_t build, size_t max_bytes) {
     }
   }
   for (const auto& p : drop) cache.records.erase(p);
+  cache.drops += drop.size();
 }
 
 }  // namespace
@@ -149,9 +182,26 @@ bool SeenMids::insert(uint32_t mid) {
   return true;
 }
 
+DaysMap::DaysMap() : s_(std::make_shared<State>()) {}
+
+void DaysMap::adopt_summaries(const DaysMap& before) {
+  for (DayRecord& day : s_->days) {
+    const DayRecord* old = before.find_day(day.day);
+    if (!old || old->timeline.size() != day.timeline.size()) continue;
+    auto summary = old->summary.get();
+    if (!summary) continue;
+    // `before` still holds every file and copy its timeline points at, so an
+    // equal pointer is the same entry; a copy made afresh compares by value.
+    bool same = true;
+    for (size_t i = 0; same && i < day.timeline.size(); ++i)
+      same = day.timeline[i] == old->timeline[i] || *day.timeline[i] == *old->timeline[i];
+    if (same) day.summary.fill(std::move(summary));
+  }
+}
+
 const DayRecord* DaysMap::find_day(int64_t day) const {
-  auto it = index_.find(day);
-  return it == index_.end() ? nullptr : &days_[it->second];
+  auto it = s_->index.find(day);
+  return it == s_->index.end() ? nullptr : &s_->days[it->second];
 }
 
 const DayRecord* DaysMap::find(std::string_view date_key) const {
@@ -161,25 +211,25 @@ const DayRecord* DaysMap::find(std::string_view date_key) const {
 
 std::vector<std::string> DaysMap::keys() const {
   std::vector<std::string> out;
-  out.reserve(days_.size());
-  for (const auto& d : days_) out.push_back(d.date);
+  out.reserve(s_->days.size());
+  for (const auto& d : s_->days) out.push_back(d.date);
   return out;
 }
 
 DayRecord& DaysMap::record(int64_t day) {
-  auto [it, fresh] = index_.try_emplace(day, days_.size());
+  auto [it, fresh] = s_->index.try_emplace(day, s_->days.size());
   if (fresh) {
-    days_.emplace_back();
-    days_.back().day = day;
-    days_.back().date = date_key(day);
+    s_->days.emplace_back();
+    s_->days.back().day = day;
+    s_->days.back().date = date_key(day);
   }
-  return days_[it->second];
+  return s_->days[it->second];
 }
 
 void DaysMap::ingest(std::shared_ptr<const ParsedFile> file, SeenMids* seen) {
   if (!file || file->entries.empty()) return;
-  const auto file_no = uint32_t(files_.size());
-  first_runs_.push_back(uint32_t(run_bases_.size()));
+  const auto file_no = uint32_t(s_->files.size());
+  s_->first_runs.push_back(uint32_t(s_->run_bases.size()));
   for (size_t i = 0; i < file->runs.size(); ++i) {
     const DayRun& run = file->runs[i];
     DayRecord& rec = record(run.day);
@@ -187,7 +237,7 @@ void DaysMap::ingest(std::shared_ptr<const ParsedFile> file, SeenMids* seen) {
     // warm build from streaming every cached entry through memory.
     const Entry* first = file->entries.data() + run.begin;
     const size_t base = rec.timeline.size();
-    run_bases_.push_back(uint32_t(base));
+    s_->run_bases.push_back(uint32_t(base));
     for (const Entry* e = first; e != first + (run.end - run.begin); ++e) rec.timeline.push_back(e);
     if (seen) {
       for (uint32_t k = run.mids_begin; k < run.mids_end; ++k) {
@@ -196,10 +246,10 @@ void DaysMap::ingest(std::shared_ptr<const ParsedFile> file, SeenMids* seen) {
         // The message was ingested from another file: this copy counts
         // nothing again, though its tokens may still raise the carrier's.
         const Entry& cached = file->entries[index];
-        repeats_.push_back({mid, file_no, &cached});
-        copies_.push_back(cached);
-        forget_repeated_message(copies_.back());
-        rec.timeline[base + (index - run.begin)] = &copies_.back();
+        s_->repeats.push_back({mid, file_no, &cached});
+        s_->copies.push_back(cached);
+        forget_repeated_message(s_->copies.back());
+        rec.timeline[base + (index - run.begin)] = &s_->copies.back();
       }
     }
     rec.first_secs = rec.first_secs ? std::min(*rec.first_secs, run.min_secs) : run.min_secs;
@@ -209,7 +259,7 @@ void DaysMap::ingest(std::shared_ptr<const ParsedFile> file, SeenMids* seen) {
       if (std::find(rec.cwd_ids.begin(), rec.cwd_ids.end(), cwd) == rec.cwd_ids.end())
         rec.cwd_ids.push_back(cwd);
   }
-  files_.push_back(std::move(file));
+  s_->files.push_back(std::move(file));
 }
 
 void DaysMap::ingest_all(std::vector<std::shared_ptr<const ParsedFile>> files, SeenMids* seen) {
@@ -233,35 +283,35 @@ void DaysMap::ingest_all(std::vector<std::shared_ptr<const ParsedFile>> files, S
     const auto& f = files[i];
     if (!f) continue;
     for (const DayRun& run : f->runs) {
-      size_t at = size_t(&record(run.day) - days_.data());
+      size_t at = size_t(&record(run.day) - s_->days.data());
       if (at >= sizes.size()) sizes.resize(at + 1, 0);
       sizes[at] += run.end - run.begin;
     }
   }
-  for (size_t i = 0; i < sizes.size(); ++i) days_[i].timeline.reserve(sizes[i]);
-  files_.reserve(files_.size() + files.size());
+  for (size_t i = 0; i < sizes.size(); ++i) s_->days[i].timeline.reserve(sizes[i]);
+  s_->files.reserve(s_->files.size() + files.size());
   for (auto& f : files) ingest(std::move(f), seen);
   if (seen) settle_repeats();
 }
 
 const Entry*& DaysMap::slot(uint32_t file_no, uint32_t index) {
-  const ParsedFile& file = *files_[file_no];
+  const ParsedFile& file = *s_->files[file_no];
   auto run = std::upper_bound(file.runs.begin(), file.runs.end(), index,
                               [](uint32_t i, const DayRun& r) { return i < r.begin; }) -
              1;
-  const uint32_t base = run_bases_[first_runs_[file_no] + size_t(run - file.runs.begin())];
-  return days_[index_.at(run->day)].timeline[base + (index - run->begin)];
+  const uint32_t base = s_->run_bases[s_->first_runs[file_no] + size_t(run - file.runs.begin())];
+  return s_->days[s_->index.at(run->day)].timeline[base + (index - run->begin)];
 }
 
 void DaysMap::settle_repeats() {
-  if (repeats_.empty()) return;
+  if (s_->repeats.empty()) return;
   // The largest figures among the later copies, per message, sorted by mid.
-  std::sort(repeats_.begin(), repeats_.end(),
+  std::sort(s_->repeats.begin(), s_->repeats.end(),
             [](const Repeat& a, const Repeat& b) { return a.mid < b.mid; });
   std::vector<std::pair<uint32_t, Entry>> best;
-  std::vector<bool> holds_copy(files_.size(), false);
+  std::vector<bool> holds_copy(s_->files.size(), false);
   SeenMids wanted;
-  for (const Repeat& r : repeats_) {
+  for (const Repeat& r : s_->repeats) {
     if (best.empty() || best.back().first != r.mid) {
       best.emplace_back(r.mid, *r.entry);
       wanted.insert(r.mid);
@@ -292,17 +342,17 @@ void DaysMap::settle_repeats() {
   };
   std::vector<ToolHit> hits;
   SeenMids carried;
-  for (uint32_t f = 0; f < files_.size(); ++f) {
-    const ParsedFile& file = *files_[f];
+  for (uint32_t f = 0; f < s_->files.size(); ++f) {
+    const ParsedFile& file = *s_->files[f];
     if (!holds_copy[f] && !may_hold(file)) continue;
     for (auto [index, mid] : file.mid_entries) {
       if (!wanted.contains(mid) || !carried.insert(mid)) continue;
       const Entry& carrier = file.entries[index];
       const Entry& most = best_of(mid);
       if (exceeds_dedup_tokens(most, carrier)) {
-        copies_.push_back(carrier);
-        raise_dedup_tokens(copies_.back(), most);
-        slot(f, index) = &copies_.back();
+        s_->copies.push_back(carrier);
+        raise_dedup_tokens(s_->copies.back(), most);
+        slot(f, index) = &s_->copies.back();
       }
     }
     for (const ParsedFile::ToolLine& t : file.tool_lines)
@@ -312,24 +362,42 @@ void DaysMap::settle_repeats() {
                    [](const ToolHit& a, const ToolHit& b) { return a.key < b.key; });
   for (size_t i = 1; i < hits.size(); ++i) {
     if (hits[i].key != hits[i - 1].key) continue;
-    copies_.push_back(files_[hits[i].file]->entries[hits[i].index]);
-    forget_repeated_message(copies_.back());
-    slot(hits[i].file, hits[i].index) = &copies_.back();
+    s_->copies.push_back(s_->files[hits[i].file]->entries[hits[i].index]);
+    forget_repeated_message(s_->copies.back());
+    slot(hits[i].file, hits[i].index) = &s_->copies.back();
   }
-  repeats_.clear();
-  repeats_.shrink_to_fit();
+  s_->repeats.clear();
+  s_->repeats.shrink_to_fit();
 }
 
 BuildResult build_days(const std::filesystem::path& root, const std::filesystem::path& codex_root,
                        const BuildOptions& options) {
+  const Listing lists[2] = {list_root(root, options.threads),
+                            list_root(codex_root, options.threads)};
+  ParseCache& cache = parse_cache();
+  BuildMemo& memo = build_memo();
+  std::optional<DaysMap> before;
+  {
+    std::scoped_lock lock(memo.mu, cache.mu);
+    for (const LastBuild& b : memo.last) {
+      if (b.root != root.string() || b.codex_root != codex_root.string()) continue;
+      if (b.reusable && b.drops == cache.drops && b.cache_max_bytes == options.cache_max_bytes &&
+          b.versions[0] == lists[0].version && b.versions[1] == lists[1].version) {
+        BuildResult again = b.result;
+        again.files_parsed = 0;
+        return again;
+      }
+      before = b.result.days;
+    }
+  }
+
   std::vector<Job> jobs;
-  collect(root, Source::kClaude, options.threads, jobs);
-  collect(codex_root, Source::kCodex, options.threads, jobs);
+  collect(lists[0], Source::kClaude, jobs);
+  collect(lists[1], Source::kCodex, jobs);
 
   BuildResult result;
   for (const Job& j : jobs)
     if (!j.sig) ++result.parse_errors;  // its size and time could not be read
-  ParseCache& cache = parse_cache();
   std::vector<size_t> todo;
   uint64_t build;
   {
@@ -354,18 +422,27 @@ BuildResult build_days(const std::filesystem::path& root, const std::filesystem:
   parse_all(jobs, todo, options.threads);
   result.files_parsed = todo.size();
 
+  bool reusable = true;
+  uint64_t drops;
   {
     // Stored and pruned in one hold of the lock. A record that a concurrent,
     // later build has touched is kept whatever this build saw.
     std::lock_guard<std::mutex> lock(cache.mu);
+    const uint64_t drops_before = cache.drops;
     for (size_t i : todo) {
-      if (jobs[i].file && jobs[i].file->open_failed_for_now) continue;  // tried again next build
+      if (jobs[i].file && jobs[i].file->open_failed_for_now) {
+        reusable = false;  // tried again next build
+        continue;
+      }
       CacheRecord& rec = cache.records[jobs[i].path];
       rec.sig = *jobs[i].sig;
       rec.file = jobs[i].file;
       rec.seen_in = std::max(rec.seen_in, build);
     }
     prune(cache, build, options.cache_max_bytes);
+    // Files this build parsed but could not keep are parsed again next time.
+    if (cache.drops != drops_before) reusable = false;
+    drops = cache.drops;
   }
   std::vector<std::shared_ptr<const ParsedFile>> files;
   files.reserve(jobs.size());
@@ -376,6 +453,24 @@ BuildResult build_days(const std::filesystem::path& root, const std::filesystem:
   }
   SeenMids seen;
   result.days.ingest_all(std::move(files), &seen);
+  if (before) result.days.adopt_summaries(*before);
+  before.reset();
+
+  std::lock_guard<std::mutex> lock(memo.mu);
+  auto& last = memo.last;
+  last.erase(std::remove_if(last.begin(), last.end(),
+                            [&](const LastBuild& b) {
+                              return b.root == root.string() && b.codex_root == codex_root.string();
+                            }),
+             last.end());
+  if (last.size() >= BuildMemo::kPairs) last.erase(last.begin());
+  last.push_back(LastBuild{root.string(),
+                           codex_root.string(),
+                           {lists[0].version, lists[1].version},
+                           options.cache_max_bytes,
+                           drops,
+                           reusable,
+                           result});
   return result;
 }
 
@@ -411,8 +506,11 @@ ParseCacheStats parse_cache_stats() {
 
 void clear_parse_cache() {
   ParseCache& cache = parse_cache();
-  std::lock_guard<std::mutex> lock(cache.mu);
+  BuildMemo& memo = build_memo();
+  std::scoped_lock lock(memo.mu, cache.mu);
   cache.records.clear();
+  ++cache.drops;
+  memo.last.clear();
 }
 
 }  // namespace zib

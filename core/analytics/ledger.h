@@ -24,6 +24,7 @@
 
 #include "core/analytics/entry.h"
 #include "core/analytics/parsed_file.h"
+#include "core/sys/fill_once.h"
 #include "core/sys/platform.h"
 
 namespace zib {
@@ -38,9 +39,9 @@ struct DayRecord {
   uint8_t agent_bits = 0;         // bit per Agent
   std::vector<uint32_t> cwd_ids;  // distinct non-empty cwds, first-seen order
   // The whole-day metrics and insights parts, filled in by day_summary() on
-  // first use and reused for the rest of the build (the record belongs to one
-  // build and one thread).
-  mutable std::shared_ptr<const DaySummary> summary;
+  // first use and kept for as long as the day's entries stay the same.
+  // The slot is written once and copied with the record (see FillOnce).
+  FillOnce<DaySummary> summary;
 
   bool has_agent(Agent a) const { return agent_bits & (1u << unsigned(a)); }
   // Agent names, sorted ("claude" before "codex").
@@ -61,52 +62,66 @@ class SeenMids {
 };
 
 // Map from date key to day record, in the order dates were first met.
+//
+// A map is built once (ingest_all) and read ever after; copies share the one
+// built state, so a build that finds nothing changed can hand out the last
+// map again. The day summaries memoised on its records are filled in once and
+// never replaced, so several threads may read one map.
 class DaysMap {
  public:
-  DaysMap() = default;
-  DaysMap(DaysMap&&) = default;
-  DaysMap& operator=(DaysMap&&) = default;
+  DaysMap();
+  DaysMap(const DaysMap&) = default;
+  DaysMap& operator=(const DaysMap&) = default;
 
-  size_t size() const { return days_.size(); }
-  bool empty() const { return days_.empty(); }
+  size_t size() const { return s_->days.size(); }
+  bool empty() const { return s_->days.empty(); }
   // In first-met order.
-  const std::vector<DayRecord>& days() const { return days_; }
+  const std::vector<DayRecord>& days() const { return s_->days; }
   const DayRecord* find(std::string_view date_key) const;
   const DayRecord* find_day(int64_t day) const;
   // Date keys in first-met order.
   std::vector<std::string> keys() const;
 
   // Merges the parsed files' pairs in order; the map keeps the files alive.
-  // Call it once per map. With `seen`, a message is counted once across the
-  // files: the entry that first brought its mid carries its de-duplicated
-  // counters, raised to the largest figure each counter has in any copy (a
-  // copy may hold a later, fuller line of the reply), and every line of a
-  // later copy is merged as a copy that counts nothing again but its shown
-  // tokens (Claude Code's compaction and side-question agents start with a
-  // copy of the session so far).
+  // Call it once per map, before the map is copied. With `seen`, a message is
+  // counted once across the files: the entry that first brought its mid
+  // carries its de-duplicated counters, raised to the largest figure each
+  // counter has in any copy (a copy may hold a later, fuller line of the
+  // reply), and every line of a later copy is merged as a copy that counts
+  // nothing again but its shown tokens (Claude Code's compaction and
+  // side-question agents start with a copy of the session so far).
   void ingest_all(std::vector<std::shared_ptr<const ParsedFile>> files, SeenMids* seen);
 
- private:
-  DayRecord& record(int64_t day);
-  void ingest(std::shared_ptr<const ParsedFile> file, SeenMids* seen);
-  void settle_repeats();
-  // The timeline slot of entry `index` of file number `file`.
-  const Entry*& slot(uint32_t file, uint32_t index);
+  // Moves onto each record the summary of the same date in `before` when the
+  // two days' timelines hold equal entries in the same order, so that an
+  // unchanged past day is not summed again. Call it after ingest_all, before
+  // the map is copied.
+  void adopt_summaries(const DaysMap& before);
 
+ private:
   // A later copy of a message that another file brought first.
   struct Repeat {
     uint32_t mid = 0;
     uint32_t file = 0;             // the copy's file number
     const Entry* entry = nullptr;  // the copy as cached, tokens intact
   };
+  struct State {
+    std::vector<DayRecord> days;
+    std::unordered_map<int64_t, size_t> index;
+    std::vector<std::shared_ptr<const ParsedFile>> files;
+    std::vector<uint32_t> first_runs;  // per file: the number of its first run
+    std::vector<uint32_t> run_bases;   // per ingested run, in order: its first timeline slot
+    std::vector<Repeat> repeats;       // found while ingesting, until settled
+    std::deque<Entry> copies;          // stable addresses for the changed copies
+  };
 
-  std::vector<DayRecord> days_;
-  std::unordered_map<int64_t, size_t> index_;
-  std::vector<std::shared_ptr<const ParsedFile>> files_;
-  std::vector<uint32_t> first_runs_;  // per file: the number of its first run
-  std::vector<uint32_t> run_bases_;   // per ingested run, in order: its first timeline slot
-  std::vector<Repeat> repeats_;       // found while ingesting, until settled
-  std::deque<Entry> copies_;          // stable addresses for the changed copies
+  DayRecord& record(int64_t day);
+  void ingest(std::shared_ptr<const ParsedFile> file, SeenMids* seen);
+  void settle_repeats();
+  // The timeline slot of entry `index` of file number `file`.
+  const Entry*& slot(uint32_t file, uint32_t index);
+
+  std::shared_ptr<State> s_;
 };
 
 struct BuildResult {

@@ -1,6 +1,8 @@
 #include "core/scoring/pace.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 
 namespace zib {
@@ -81,9 +83,13 @@ void finish(const DayRecord& day, double s, DayTotals& m) {
   m.efficiency = Num::real(double(m.acc[Counter::kOutputTokens]) / hours);
 }
 
-}  // namespace
+// Entries with no time are in every pace (a comparison with NaN is false),
+// so they sort first.
+double pace_key(double secs) {
+  return std::isnan(secs) ? -std::numeric_limits<double>::infinity() : secs;
+}
 
-DayTotals pace_at(const DayRecord& day, double s) {
+DayTotals pace_by_pass(const DayRecord& day, double s) {
   DayTotals m;
   LocalIndex paths(kPacePaths, id_limit());
   for (const Entry* e : day.timeline) {
@@ -93,6 +99,54 @@ DayTotals pace_at(const DayRecord& day, double s) {
   }
   finish(day, s, m);
   return m;
+}
+
+std::shared_ptr<const PaceIndex> make_pace_index(const DayRecord& day) {
+  auto ix = std::make_shared<PaceIndex>();
+  const auto& tl = day.timeline;
+  ix->by_time.resize(tl.size());
+  for (uint32_t i = 0; i < tl.size(); ++i) ix->by_time[i] = i;
+  std::stable_sort(ix->by_time.begin(), ix->by_time.end(), [&](uint32_t a, uint32_t b) {
+    return pace_key(tl[a]->secs) < pace_key(tl[b]->secs);
+  });
+  Counters run;
+  ix->block_sum.reserve(tl.size() / PaceIndex::kPaceBlock + 1);
+  LocalIndex paths(kPacePaths, id_limit());
+  for (size_t i = 0; i < tl.size(); ++i) {
+    if (i % PaceIndex::kPaceBlock == 0) ix->block_sum.push_back(run);
+    const Entry& e = *tl[ix->by_time[i]];
+    run.add(e);
+    // In time order, a path's first edit is the first time it is met.
+    for (uint32_t p : e.files())
+      if (paths.first_time(p)) ix->path_first.push_back(pace_key(e.secs));
+  }
+  if (tl.size() % PaceIndex::kPaceBlock == 0) ix->block_sum.push_back(run);
+  return ix;
+}
+
+DayTotals pace_by_index(const DayRecord& day, const PaceIndex& ix, double s) {
+  const auto& tl = day.timeline;
+  const size_t k =
+      size_t(std::upper_bound(ix.by_time.begin(), ix.by_time.end(), s,
+                              [&](double t, uint32_t pos) { return t < pace_key(tl[pos]->secs); }) -
+             ix.by_time.begin());
+  DayTotals m;
+  const size_t block = k / PaceIndex::kPaceBlock;
+  m.acc = ix.block_sum[block];
+  for (size_t i = block * PaceIndex::kPaceBlock; i < k; ++i) m.acc.add(*tl[ix.by_time[i]]);
+  m.files_touched =
+      std::upper_bound(ix.path_first.begin(), ix.path_first.end(), s) - ix.path_first.begin();
+  finish(day, s, m);
+  return m;
+}
+
+}  // namespace
+
+DayTotals pace_at(const DayRecord& day, double s) {
+  auto sum = day.summary.get();
+  if (!sum) return pace_by_pass(day, s);
+  const PaceIndex& ix = sum->pace_index.get_or_fill([&] { return make_pace_index(day); });
+  return pace_by_index(day, ix, s);
 }
 
 namespace {
@@ -173,16 +227,15 @@ std::shared_ptr<const DaySummary> summarise(const DayRecord& day, double s, DayT
 }  // namespace
 
 const DaySummary& day_summary(const DayRecord& day) {
-  if (!day.summary) day.summary = summarise(day, 0, nullptr);
-  return *day.summary;
+  return day.summary.get_or_fill([&] { return summarise(day, 0, nullptr); });
 }
 
 const DayTotals& day_total(const DayRecord& day) { return day_summary(day).totals; }
 
 DayTotals pace_with_total(const DayRecord& day, double s) {
-  if (day.summary) return pace_at(day, s);
+  if (day.summary.get()) return pace_at(day, s);
   DayTotals pace;
-  day.summary = summarise(day, s, &pace);
+  day.summary.fill(summarise(day, s, &pace));
   return pace;
 }
 

@@ -59,6 +59,17 @@ struct ModelSums {
   }
 };
 
+// A day's pace at any time of day without a pass over its timeline: the
+// timeline's positions in time order, the sums of each run of kPaceBlock of
+// them, and when each edited path was first edited. Positions, not pointers,
+// so that it serves every timeline of equal entries.
+struct PaceIndex {
+  static constexpr size_t kPaceBlock = 64;
+  std::vector<uint32_t> by_time;    // timeline positions by time, earlier position first on a tie
+  std::vector<Counters> block_sum;  // [b]: the sum of the first b * kPaceBlock of by_time
+  std::vector<double> path_first;   // per edited path its first time, sorted
+};
+
 // What one pass over a day's timeline gives, memoised on the record: the
 // whole-day metrics and the day's share of the insights document, so that
 // neither the payload nor the insights walk the entries a second time.
@@ -67,9 +78,12 @@ struct DaySummary {
   std::array<int64_t, 24> hours{};                       // entries per local hour
   std::vector<std::pair<uint32_t, int64_t>> path_edits;  // path → edits, first-met order
   std::vector<ModelSums> models;                         // models with usage, first-met order
+  FillOnce<PaceIndex> pace_index;                        // built when a pace is first asked of it
 };
 
 // The day up to time of day `s` (seconds since local midnight, inclusive).
+// Once the day has its summary, this comes from the summary's pace index
+// (built on the first such call) instead of a pass over the timeline.
 DayTotals pace_at(const DayRecord& day, double s);
 // The day's summary, computed once per record.
 const DaySummary& day_summary(const DayRecord& day);

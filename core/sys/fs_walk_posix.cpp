@@ -1,6 +1,8 @@
 // The transcript walk and file signatures on POSIX: openat/fdopendir and
 // fstatat relative to the open folder, so a walk over thousands of files
 // stays cheap.
+#include "core/sys/fs_walk_posix.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +27,8 @@ bool ends_with(std::string_view name, std::string_view suffix) {
   return name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
 }
 
+}  // namespace
+
 FileSignature signature_of(const struct stat& st) {
   FileSignature sig;
 #if defined(__APPLE__)
@@ -37,8 +41,6 @@ FileSignature signature_of(const struct stat& st) {
   return sig;
 }
 
-}  // namespace
-
 std::optional<FileSignature> file_signature(const fs::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -50,12 +52,8 @@ bool is_directory(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-namespace {
-
-// Lists the files of the folder open as `dir`, `path` naming it, and returns
-// the names of its subfolders in listing order.
 std::vector<std::string> list_dir(DIR* dir, const std::string& path, std::string_view suffix,
-                                  const WalkVisitor& visit) {
+                                  const LinkVisitor& visit) {
   std::vector<std::string> subdirs;
   while (struct dirent* e = ::readdir(dir)) {
     std::string_view name = e->d_name;
@@ -77,14 +75,25 @@ std::vector<std::string> list_dir(DIR* dir, const std::string& path, std::string
       bool ok = ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0;
       if (ok && S_ISDIR(st.st_mode)) continue;
       if (wanted)
-        visit(path + "/" + std::string(name), ok ? std::optional(signature_of(st)) : std::nullopt);
+        visit(path + "/" + std::string(name), ok ? std::optional(signature_of(st)) : std::nullopt,
+              true);
       continue;
     }
     if (!wanted) continue;
     bool ok = ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0;
-    visit(path + "/" + std::string(name), ok ? std::optional(signature_of(st)) : std::nullopt);
+    visit(path + "/" + std::string(name), ok ? std::optional(signature_of(st)) : std::nullopt,
+          false);
   }
   return subdirs;
+}
+
+namespace {
+
+// The walk's visitor, without the link flag.
+LinkVisitor plain(const WalkVisitor& visit) {
+  return [&visit](std::string&& p, const std::optional<FileSignature>& sig, bool) {
+    visit(std::move(p), sig);
+  };
 }
 
 int open_subdir(DIR* parent, const std::string& name) {
@@ -98,7 +107,7 @@ void walk_fd(int fd, std::string& path, std::string_view suffix, const WalkVisit
     ::close(fd);
     return;
   }
-  const std::vector<std::string> subdirs = list_dir(dir, path, suffix, visit);
+  const std::vector<std::string> subdirs = list_dir(dir, path, suffix, plain(visit));
   for (const auto& sub : subdirs) {
     int child = open_subdir(dir, sub);
     if (child < 0) continue;
@@ -156,10 +165,11 @@ std::vector<WalkPart> expand(std::vector<WalkPart> parts, std::string_view suffi
       continue;
     }
     WalkPart own;
-    const auto subdirs = list_dir(dir, part.path, suffix,
-                                  [&](std::string&& p, const std::optional<FileSignature>& sig) {
-                                    own.files.push_back(WalkedFile{std::move(p), sig});
-                                  });
+    const auto subdirs =
+        list_dir(dir, part.path, suffix,
+                 [&](std::string&& p, const std::optional<FileSignature>& sig, bool) {
+                   own.files.push_back(WalkedFile{std::move(p), sig});
+                 });
     out.push_back(std::move(own));
     for (const auto& sub : subdirs) out.push_back(WalkPart{{}, true, part.path + "/" + sub});
     ::closedir(dir);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <numeric>
 
 #include "core/scoring/ghosts.h"
@@ -12,6 +13,7 @@ namespace {
 
 using testing::Assistant;
 using testing::History;
+using testing::tool_use;
 
 TEST(PaceAt, CountsEntriesUpToTheTimeOfDay) {
   History h;
@@ -43,9 +45,9 @@ TEST(PaceAt, OnePassPaceAgreesWithThePlainOne) {
     BuildResult r = h.build();
     const DayRecord& d = *r.days.find("2025-03-08");
     const DayTotals plain = pace_at(d, s), whole = pace_at(d, BIG);
-    ASSERT_FALSE(d.summary);
+    ASSERT_FALSE(d.summary.get());
     const DayTotals one = pace_with_total(d, s);  // fills the summary in the same pass
-    ASSERT_TRUE(d.summary);
+    ASSERT_TRUE(d.summary.get());
     for (const auto& [a, b] : {std::pair(plain, one), std::pair(whole, day_total(d))}) {
       EXPECT_EQ(a.acc, b.acc) << s;
       EXPECT_EQ(a.files_touched, b.files_touched) << s;
@@ -55,6 +57,49 @@ TEST(PaceAt, OnePassPaceAgreesWithThePlainOne) {
       EXPECT_DOUBLE_EQ(a.efficiency.value(), b.efficiency.value()) << s;
     }
   }
+}
+
+// Once a day has its summary, its pace comes from the summary's index; it
+// must give what a pass over the timeline gives at every time of day: on an
+// entry's own second, between entries, on ties, before and after the day,
+// across blocks of the index, with paths edited again later.
+TEST(PaceAt, TheIndexedPaceAgreesWithAPassOverTheDay) {
+  History h;
+  std::string lines[2];
+  std::vector<double> times;
+  uint32_t x = 12345;
+  for (int i = 0; i < 300; ++i) {
+    x = x * 1103515245 + 12345;
+    const int secs = 3600 + int(x >> 8) % 50000 / 5 * 5;  // ties are common
+    times.push_back(secs);
+    char ts[32];
+    std::snprintf(ts, sizeof ts, "2025-03-08T%02d:%02d:%02dZ", secs / 3600, secs / 60 % 60,
+                  secs % 60);
+    Assistant a;
+    a.ts = ts;
+    a.usage = {10 + i, 5 + i % 7};
+    a.blocks = tool_use("Edit", "/p/f" + std::to_string(x % 41));
+    if (i % 3 == 0) a.blocks.append(",").append(tool_use("Read"));
+    lines[i % 2] += a.line();
+  }
+  h.file("one/a.jsonl", lines[0]).file("two/b.jsonl", lines[1]);
+  BuildResult r = h.build();
+  const DayRecord* d = &r.days.days()[0];
+  for (const DayRecord& day : r.days.days())
+    if (day.timeline.size() > d->timeline.size()) d = &day;
+  ASSERT_GT(d->timeline.size(), 200u);
+  std::vector<double> at = {0, 1, BIG};
+  for (double t : times) at.insert(at.end(), {t - 0.5, t, t + 0.5});
+  std::vector<DayTotals> by_pass;
+  for (double s : at) by_pass.push_back(pace_at(*d, s));
+  day_summary(*d);
+  for (size_t i = 0; i < at.size(); ++i) {
+    const DayTotals by_index = pace_at(*d, at[i]);
+    ASSERT_EQ(by_index.acc, by_pass[i].acc) << at[i];
+    ASSERT_EQ(by_index.files_touched, by_pass[i].files_touched) << at[i];
+    ASSERT_DOUBLE_EQ(by_index.session_length_secs, by_pass[i].session_length_secs) << at[i];
+  }
+  ASSERT_TRUE(day_summary(*d).pace_index.get());
 }
 
 TEST(PaceAt, LeverageAndEfficiency) {
@@ -146,6 +191,59 @@ TEST(HourlyChanges, BucketsByHour) {
   auto b = hourly_changes(*r.days.find("2025-03-10"));
   EXPECT_EQ(b[6], 2);
   EXPECT_EQ(std::accumulate(b.begin(), b.end(), int64_t(0)), 2);
+}
+
+}  // namespace
+}  // namespace zib
+
+namespace zib {
+namespace {
+
+// Between builds, a day whose entries did not change keeps its summary (and
+// with it the pace index), a changed day is summed afresh, and a build that
+// finds nothing changed hands out the last map whole. Each figure stays what
+// a build from nothing gives.
+TEST(DaySummaries, AnUnchangedDayKeepsItsSummaryAcrossBuilds) {
+  clear_parse_cache();
+  testing::TempDir dir;
+  const auto root = dir.path() / "projects", codex = dir.path() / "codex";
+  Assistant a;
+  a.ts = "2025-03-08T00:01:40Z";
+  a.usage = {100, 10};
+  a.blocks = tool_use("Edit", "/p/a.c");
+  dir.write("projects/p/a.jsonl", a.line());
+  Assistant b = a;
+  b.ts = "2025-03-09T00:01:40Z";
+  const auto pb = dir.write("projects/q/b.jsonl", b.line());
+
+  BuildResult first = build_days(root, codex);
+  const DayRecord& past = *first.days.find("2025-03-08");
+  const DaySummary* past_summary = &day_summary(past);
+  pace_at(past, 150);  // builds the index
+  day_summary(*first.days.find("2025-03-09"));
+
+  BuildResult same = build_days(root, codex);
+  EXPECT_EQ(same.files_parsed, 0u);
+  EXPECT_EQ(same.days.find("2025-03-08"), &past);  // the very same map
+
+  b.ts = "2025-03-09T00:05:00Z";
+  b.usage = {7, 1};
+  std::ofstream(pb, std::ios::app) << b.line();
+  BuildResult changed = build_days(root, codex);
+  EXPECT_EQ(changed.files_parsed, 1u);
+  EXPECT_EQ(&day_summary(*changed.days.find("2025-03-08")), past_summary);
+  EXPECT_TRUE(day_summary(*changed.days.find("2025-03-08")).pace_index.get());
+  EXPECT_EQ(day_total(*changed.days.find("2025-03-09")).acc[Counter::kOutputTokens], 107);
+
+  clear_parse_cache();
+  BuildResult fresh = build_days(root, codex);
+  for (const char* key : {"2025-03-08", "2025-03-09"})
+    for (double s : {0.0, 100.0, 101.0, 300.0, BIG}) {
+      const DayTotals kept = pace_at(*changed.days.find(key), s);
+      const DayTotals anew = pace_at(*fresh.days.find(key), s);
+      EXPECT_EQ(kept.acc, anew.acc) << key << " " << s;
+      EXPECT_EQ(kept.files_touched, anew.files_touched) << key << " " << s;
+    }
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #endif
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/analytics/ledger.h"
 #include "core/server/dashboard.h"
 #include "core/server/session.h"
 #include "core/sys/utf8.h"
+#include "core/sys/watched_listing.h"
 #include "tests/support/dashboard_server.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/raw_http.h"
@@ -18,6 +21,7 @@
 namespace zib {
 namespace {
 
+using testing::Assistant;
 using testing::parse_response;
 using testing::raw_request;
 using testing::RawResponse;
@@ -151,6 +155,48 @@ TEST_F(ServerTest, OnlyGetAndPost) {
         raw_request(port, std::string(m) + " /data HTTP/1.1\r\nHost: localhost\r\n\r\n"));
     EXPECT_EQ(r.status, 501) << m;
   }
+}
+
+// What a request is answered from, kept from the builds before it (the
+// listing, the parsed files, the days and their summaries), gives the bytes a
+// build from nothing gives: before and after files change between two
+// requests, and as the time of day moves on.
+TEST_F(ServerTest, DataKeptBetweenRequestsIsWhatAFreshBuildGives) {
+  auto line = [](const char* ts, int64_t out, const char* path) {
+    Assistant a;
+    a.ts = ts;
+    a.usage = {out, 3};
+    a.blocks = testing::tool_use("Edit", path);
+    return a.line();
+  };
+  const auto past = dir.write("home/.claude/projects/p/past.jsonl",
+                              line("2025-03-06T00:30:00Z", 40, "/p/x.c") +
+                                  line("2025-03-07T00:20:00Z", 70, "/p/y.c") +
+                                  line("2025-03-07T05:00:00Z", 90, "/p/x.c"));
+  const auto today = platform->claude_projects_root() / "p/s.jsonl";
+  auto fresh = [&] {
+    clear_parse_cache();
+    forget_watched_listings();
+    return get("/data").body;
+  };
+  const std::string first = get("/data").body;
+  ASSERT_NE(first.find("\"parse_errors\": 0"), std::string::npos);
+  EXPECT_EQ(get("/data").body, first);
+  EXPECT_EQ(fresh(), first);
+
+  get("/data");
+  std::ofstream(past, std::ios::app) << line("2025-03-07T00:40:00Z", 11, "/p/z.c");
+  std::ofstream(today, std::ios::app) << line("2025-03-08T00:50:00Z", 13, "/p/z.c");
+  dir.write("home/.claude/projects/new/n.jsonl", line("2025-03-06T00:10:00Z", 17, "/p/n.c"));
+  const std::string after = get("/data").body;
+  EXPECT_NE(after, first);
+  EXPECT_EQ(fresh(), after);
+
+  get("/data");
+  platform->set_now(1741392100 + 3 * 3600);  // the ghosts' time of day moves on
+  const std::string later = get("/data").body;
+  EXPECT_NE(later, after);
+  EXPECT_EQ(fresh(), later);
 }
 
 TEST_F(ServerTest, PageDataAndHeaders) {
