@@ -19,7 +19,7 @@
 #   ZIB_CORES2      the two cores of the 2-core runs (4,5)
 #   ZIB_CORES1      the core of the 1-core runs (4)
 #   ZIB_RUNS        timed runs per figure; the best time is shown, and the
-#                   largest peak RSS of those runs (3)
+#                   largest peak RSS of those runs (5)
 #   ZIB_PEER        the peer analyser's executable (its native binary); when
 #                   unset, it is looked for under ZIB_PEER_DIR
 #   ZIB_PEER_DIR    a folder where the peer's package was installed with npm
@@ -38,7 +38,7 @@ cd "$(dirname "$0")/.."
 BUILD="${ZIB_BUILD_DIR:-build}"
 CORES2="${ZIB_CORES2:-4,5}"
 CORES1="${ZIB_CORES1:-4}"
-RUNS="${ZIB_RUNS:-3}"
+RUNS="${ZIB_RUNS:-5}"
 TMPD="${ZIB_TMP:-/tmp}"
 CURVE="${ZIB_CURVE:-1000 5000 10000 20000 50000}"
 CURVE_KB="${ZIB_CURVE_KB:-100}"
