@@ -112,14 +112,20 @@ list_files() {
 warm() { xargs -a "$WORK/files.$1" -d '\n' cat >/dev/null; }
 
 # timed CORES OUTFILE CMD...: runs CMD pinned, RUNS times, stdout to OUTFILE;
-# echoes "best_seconds max_peak_kb".
+# echoes "best_seconds max_peak_kb". Run it in a subshell: a failing CMD ends
+# it with its error, and the script when the figures are read.
 timed() {
   local cores="$1" out="$2"
   shift 2
   local best="" peak=0 i t0 t1 s kb
   for ((i = 0; i < RUNS; ++i)); do
     t0=$(date +%s%N)
-    /usr/bin/time -f %M -o "$WORK/rss" taskset -c "$cores" "$@" >"$out" 2>>"$WORK/stderr"
+    if ! /usr/bin/time -f %M -o "$WORK/rss" taskset -c "$cores" "$@" >"$out" 2>"$WORK/run.err"; then
+      echo "ratios.sh: failed on cores $cores: ${*:1:3}" >&2
+      tail -n5 "$WORK/run.err" >&2
+      exit 1  # from the subshell that reads the figures, and with it the script
+    fi
+    cat "$WORK/run.err" >>"$WORK/stderr"
     t1=$(date +%s%N)
     s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
     kb=$(tail -n1 "$WORK/rss")
