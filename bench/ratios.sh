@@ -11,8 +11,8 @@
 # before every timed command (a `cat` of its files).
 #
 #   bench/ratios.sh                      # everything
-#   bench/ratios.sh --no-curve           # parts 1 and 2 only
-#   bench/ratios.sh --curve-only         # part 3 only
+#   bench/ratios.sh --no-curve           # the cold reads and their memory only
+#   bench/ratios.sh --curve-only         # the /data curve only
 #
 # Environment (all optional):
 #   ZIB_BUILD_DIR   the build folder with bench/ built (build)
@@ -152,7 +152,7 @@ gen_corpus() {
   mv "$WORK/gen" "$dir/.complete"
 }
 
-# --- parts 1 and 2 --------------------------------------------------------------
+# --- the cold reads and their memory ------------------------------------------
 if ((do_ratios)); then
   # Claude Code transcripts only (no Codex rollouts), so that the three
   # commands read the same files.
@@ -220,7 +220,7 @@ if ((do_ratios)); then
   echo
 fi
 
-# --- part 3 ---------------------------------------------------------------------
+# --- warm /data against the number of files ----------------------------------
 if ((do_curve)); then
   curve_rows=()
   for n in $CURVE; do
