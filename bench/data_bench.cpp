@@ -3,7 +3,10 @@
 // with 1 client, with one transcript grown by a line before each request (as
 // a session in progress grows it), and with 16 concurrent clients.
 //
-//   data_bench [--dir DIR] [--bytes N] [--sessions N] [--requests N]
+//   data_bench [--dir DIR] [--bytes N] [--sessions N] [--requests N] [--clients N]
+//
+// --clients sets the concurrent clients of the second phase (16; 0 leaves the
+// phase out), each of which sends a quarter of --requests.
 //
 // Figures only: nothing here passes or fails on a time.
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,6 +83,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
   const int requests = int(arg(argc, argv, "--requests", 200));
+  const int clients = int(std::min<uint64_t>(arg(argc, argv, "--clients", 16), 256));
   if (!fs::exists(dir / ".complete")) {
     zib::bench::CorpusSpec spec;
     spec.target_bytes = arg(argc, argv, "--bytes", 500ull << 20);
@@ -111,16 +116,19 @@ int main(int argc, char** argv) {
   }
   if (!grown.empty()) report("1 client, file grown", grown);
 
-  std::vector<std::vector<double>> per(16);
-  std::vector<std::thread> clients;
-  for (int c = 0; c < 16; ++c)
-    clients.emplace_back([&, c] {
-      for (int i = 0; i < requests / 4; ++i) per[size_t(c)].push_back(get_data_ms(port));
-    });
-  for (auto& t : clients) t.join();
-  std::vector<double> all;
-  for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
-  report("16 concurrent clients", all);
+  if (clients > 0 && requests >= 4) {
+    std::vector<std::vector<double>> per(static_cast<size_t>(clients));
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+      threads.emplace_back([&, c] {
+        for (int i = 0; i < requests / 4; ++i) per[size_t(c)].push_back(get_data_ms(port));
+      });
+    for (auto& t : threads) t.join();
+    std::vector<double> all;
+    for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
+    const std::string what = std::to_string(clients) + " concurrent clients";
+    report(what.c_str(), all);
+  }
   server.http->stop();
   loop.join();
   return 0;
