@@ -253,16 +253,20 @@ if ((do_curve)); then
     taskset -c "$CORES2" "$BUILD/bench/data_bench" --dir "$dir" --requests "$requests" \
       --clients 0 >"$WORK/data.out"
     first=$(awk -F': ' '/^first/ { sub(/ ms/, "", $2); print $2 }' "$WORK/data.out")
-    med=$(grep '^1 client' "$WORK/data.out" | sed -E 's/.*median +([0-9.]+) ms.*/\1/')
-    p99=$(grep '^1 client' "$WORK/data.out" | sed -E 's/.*p99 +([0-9.]+) ms.*/\1/')
+    figure() { grep "^$1 " "$WORK/data.out" | sed -E "s/.*$2 +([0-9.]+) ms.*/\\1/"; }
+    med=$(figure "1 client " median)
+    p99=$(figure "1 client " p99)
+    gmed=$(figure "1 client, file grown" median)
+    gp99=$(figure "1 client, file grown" p99)
     curve_rows+=("| $nfiles | $(awk -v b="$bytes" 'BEGIN { printf "%.2f", b / 1e9 }') GB | \
 $(awk -v b="$bytes" -v n="$nfiles" 'BEGIN { printf "%.0f", b / n / 1e3 }') KB | $first | \
-$requests | $med | $p99 |")
+$requests | $med | $p99 | ${gmed:-—} | ${gp99:-—} |")
     echo "done: /data on $nfiles files ($dir)" >&2
   done
   echo "### Warm GET /data against the number of files (1 client, cores $CORES2)"
   echo
-  echo "| files | bytes | per file | first /data, cold (ms) | requests | median (ms) | p99 (ms) |"
-  echo "|---|---|---|---|---|---|---|"
+  echo "| files | bytes | per file | first /data, cold (ms) | requests | median (ms) | p99 (ms) |" \
+    "a file grown before each: median (ms) | p99 (ms) |"
+  echo "|---|---|---|---|---|---|---|---|---|"
   printf '%s\n' "${curve_rows[@]}"
 fi
