@@ -1,7 +1,12 @@
 // Wall time of the status-line shim, the way Claude Code runs it on every
-// redraw, against /bin/true: median over many runs.
+// redraw, against /bin/true: median over many runs. Both forms are timed:
+// `zib --statusline`, which older installs registered, and the zib-statusline
+// program that --install-statusline registers now (the one beside ZIB_BINARY
+// unless --shim names another; left out when there is none). The commands of a
+// table take turns run by run, so that a change in the machine's load touches
+// them all alike.
 //
-//   statusline_bench ZIB_BINARY [--runs N]
+//   statusline_bench ZIB_BINARY [--shim PATH] [--runs N]
 //
 // Figures only: nothing here passes or fails on a time.
 #include <fcntl.h>
@@ -40,25 +45,38 @@ double run_once(const std::string& bin, std::vector<std::string> args, const fs:
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3;
 }
 
-double median(const std::string& bin, const std::vector<std::string>& args, const fs::path& in,
-              char** env, int runs) {
+struct Command {
+  std::string bin;
+  std::vector<std::string> args;
   std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) ms.push_back(run_once(bin, args, in, env));
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  double median() {
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+  }
+};
+
+// Runs the commands in turn, `runs` times each.
+void time_in_turn(std::vector<Command*> commands, const fs::path& in, char** env, int runs) {
+  for (int i = 0; i < runs; ++i)
+    for (Command* c : commands) c->ms.push_back(run_once(c->bin, c->args, in, env));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: statusline_bench ZIB_BINARY [--runs N]\n");
+    std::fprintf(stderr, "usage: statusline_bench ZIB_BINARY [--shim PATH] [--runs N]\n");
     return 2;
   }
   const std::string zib = argv[1];
+  std::string shim = (fs::path(zib).parent_path() / "zib-statusline").string();
   int runs = 300;
-  for (int i = 2; i + 1 < argc; ++i)
-    if (!std::strcmp(argv[i], "--runs")) runs = std::atoi(argv[i + 1]);
+  for (int i = 2; i + 1 < argc; ++i) {
+    if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--shim")) shim = argv[i + 1];
+  }
+  std::error_code ec;
+  const bool with_shim = fs::is_regular_file(shim, ec);
   const fs::path home = fs::temp_directory_path() / "zib-statusline-bench";
   fs::remove_all(home);
   fs::create_directories(home / ".rovurozuduza");
@@ -70,19 +88,38 @@ int main(int argc, char** argv) {
   std::string home_env = "HOME=" + home.string(), path_env = "PATH=/usr/bin:/bin";
   char* env[] = {home_env.data(), path_env.data(), nullptr};
 
+  Command t_true{"/bin/true", {}, {}}, none{zib, {"--statusline"}, {}}, shim_none{shim, {}, {}};
+  Command sh_cat{"/bin/sh", {"-c", "cat"}, {}}, cat{zib, {"--statusline"}, {}},
+      shim_cat{shim, {}, {}};
   std::ofstream(home / ".rovurozuduza/config.json") << "{}";
-  const double t_true = median("/bin/true", {}, input, env, runs);
-  const double t_none = median(zib, {"--statusline"}, input, env, runs);
+  if (with_shim) {
+    time_in_turn({&t_true, &none, &shim_none}, input, env, runs);
+  } else {
+    time_in_turn({&t_true, &none}, input, env, runs);
+  }
   std::ofstream(home / ".rovurozuduza/config.json") << R"({"chain_statusline": "cat"})";
-  const double t_cat = median(zib, {"--statusline"}, input, env, runs);
-  const double t_sh_cat = median("/bin/sh", {"-c", "cat"}, input, env, runs);
+  if (with_shim) {
+    time_in_turn({&sh_cat, &cat, &shim_cat}, input, env, runs);
+  } else {
+    time_in_turn({&sh_cat, &cat}, input, env, runs);
+  }
+  const double tt = t_true.median(), tc = sh_cat.median();
   std::printf("median of %d runs:\n", runs);
-  std::printf("  /bin/true                     %6.2f ms\n", t_true);
-  std::printf("  zib --statusline, no chain    %6.2f ms  (%.1fx /bin/true)\n", t_none,
-              t_none / t_true);
-  std::printf("  /bin/sh -c cat                %6.2f ms\n", t_sh_cat);
-  std::printf("  zib --statusline, cat chained %6.2f ms  (%.1fx /bin/true, %.1fx sh -c cat)\n",
-              t_cat, t_cat / t_true, t_cat / t_sh_cat);
+  std::printf("  /bin/true                          %6.2f ms\n", tt);
+  auto row = [&](const char* what, Command& c) {
+    const double t = c.median();
+    std::printf("  %-34s %6.2f ms  (%.1fx /bin/true)\n", what, t, t / tt);
+  };
+  auto chained_row = [&](const char* what, Command& c) {
+    const double t = c.median();
+    std::printf("  %-34s %6.2f ms  (%.1fx /bin/true, %.1fx sh -c cat)\n", what, t, t / tt, t / tc);
+  };
+  row("zib --statusline, no chain", none);
+  if (with_shim) row("zib-statusline, no chain", shim_none);
+  std::printf("  /bin/sh -c cat                     %6.2f ms\n", tc);
+  chained_row("zib --statusline, cat chained", cat);
+  if (with_shim) chained_row("zib-statusline, cat chained", shim_cat);
+  if (!with_shim) std::printf("(no zib-statusline at %s)\n", shim.c_str());
   fs::remove_all(home);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "core/limits/statusline.h"
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -23,6 +24,9 @@ std::vector<std::string> shell_argv(const Platform& platform, const std::string&
 
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
+
+// The shim's program file name, without the ".exe" it has on Windows.
+constexpr const char* kShimName = "zib-statusline";
 
 constexpr const char* kCouldNotRead = "couldn't read ~/.claude/settings.json (invalid JSON?)";
 
@@ -173,6 +177,25 @@ std::string run_statusline(const Platform& platform, const std::string& input) {
   return "";
 }
 
+bool is_capturing_command(std::string_view command) {
+  if (command.find("--statusline") != std::string_view::npos) return true;
+  // The program: the first word, or the whole of a leading quoted part.
+  size_t start = command.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return false;
+  std::string_view program = command.substr(start);
+  if (program.front() == '"') {
+    program.remove_prefix(1);
+    program = program.substr(0, program.find('"'));
+  } else {
+    program = program.substr(0, program.find_first_of(" \t"));
+  }
+  if (size_t slash = program.find_last_of("/\\"); slash != std::string_view::npos)
+    program.remove_prefix(slash + 1);
+  std::string name(program);
+  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return name == kShimName || name == std::string(kShimName) + ".exe";
+}
+
 bool statusline_installed(const Platform& platform) {
   auto text = read_small_file(claude_settings(platform));
   if (!text) return false;
@@ -182,11 +205,20 @@ bool statusline_installed(const Platform& platform) {
   if (line == doc.end() || !line->is_object()) return false;
   auto cmd = line->find("command");
   return cmd != line->end() && cmd->is_string() &&
-         cmd->get_ref<const std::string&>().find("--statusline") != std::string::npos;
+         is_capturing_command(cmd->get_ref<const std::string&>());
 }
 
 std::string capturing_command(const Platform& platform) {
-  return "\"" + platform.executable_path().string() + "\" --statusline";
+  const fs::path self = platform.executable_path();
+  if (!self.empty()) {
+    // The shim installed beside zib starts in a fraction of zib's time; a zib
+    // copied on its own registers itself, as older releases did.
+    fs::path shim = self.parent_path() / kShimName;
+    if (platform.kind() == PlatformKind::kWindows) shim += ".exe";
+    std::error_code ec;
+    if (fs::is_regular_file(shim, ec)) return '"' + shim.string() + '"';
+  }
+  return '"' + self.string() + "\" --statusline";
 }
 
 Json install_statusline(const Platform& platform) {
@@ -204,8 +236,7 @@ Json install_statusline(const Platform& platform) {
     if (cmd != line->end() && cmd->is_string()) current = cmd->get<std::string>();
   }
   std::optional<std::string> chained;
-  if (current && !current->empty() && *current != self &&
-      current->find("--statusline") == std::string::npos) {
+  if (current && !current->empty() && *current != self && !is_capturing_command(*current)) {
     update_config(platform, {{keys::CHAIN_STATUSLINE, *current}});
     chained = current;
   }
