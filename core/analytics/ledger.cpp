@@ -20,6 +20,7 @@ enum class Source { kClaude, kCodex };
 struct CacheRecord {
   FileSignature sig;
   std::shared_ptr<const ParsedFile> file;
+  size_t bytes = 0;      // held_bytes(*file), kept so that pruning reads no file
   uint64_t seen_in = 0;  // the latest build that walked past this file
 };
 
@@ -121,7 +122,7 @@ void prune(ParseCache& cache, uint64_t build, size_t max_bytes) {
   size_t total = 0;
   for (auto it = cache.records.begin(); it != cache.records.end();) {
     if (it->second.seen_in >= build) {
-      total += held_bytes(*it->second.file);
+      total += it->second.bytes;
       ++it;
     } else {
       it = cache.records.erase(it);
@@ -137,7 +138,7 @@ void prune(ParseCache& cache, uint64_t build, size_t max_bytes) {
   std::vector<Held> by_time;
   by_time.reserve(cache.records.size());
   for (const auto& [path, rec] : cache.records)
-    by_time.push_back({rec.sig.mtime_ns, held_bytes(*rec.file), &path});
+    by_time.push_back({rec.sig.mtime_ns, rec.bytes, &path});
   std::sort(by_time.begin(), by_time.end(),
             [](const Held& a, const Held& b) { return a.mtime_ns > b.mtime_ns; });
   std::vector<std::string> drop;
@@ -237,6 +238,9 @@ void DaysMap::ingest(std::shared_ptr<const ParsedFile> file, SeenMids* seen) {
     // warm build from streaming every cached entry through memory.
     const Entry* first = file->entries.data() + run.begin;
     const size_t base = rec.timeline.size();
+    s_->day_runs.resize(s_->days.size());
+    s_->day_runs[size_t(&rec - s_->days.data())].push_back(uint32_t(s_->run_bases.size()));
+    s_->run_of.push_back({file_no, uint32_t(i)});
     s_->run_bases.push_back(uint32_t(base));
     for (const Entry* e = first; e != first + (run.end - run.begin); ++e) rec.timeline.push_back(e);
     if (seen) {
@@ -247,9 +251,10 @@ void DaysMap::ingest(std::shared_ptr<const ParsedFile> file, SeenMids* seen) {
         // nothing again, though its tokens may still raise the carrier's.
         const Entry& cached = file->entries[index];
         s_->repeats.push_back({mid, file_no, &cached});
-        s_->copies.push_back(cached);
-        forget_repeated_message(s_->copies.back());
-        rec.timeline[base + (index - run.begin)] = &s_->copies.back();
+        s_->repeated.insert(mid);
+        s_->copies->push_back(cached);
+        forget_repeated_message(s_->copies->back());
+        rec.timeline[base + (index - run.begin)] = &s_->copies->back();
       }
     }
     rec.first_secs = rec.first_secs ? std::min(*rec.first_secs, run.min_secs) : run.min_secs;
@@ -290,8 +295,179 @@ void DaysMap::ingest_all(std::vector<std::shared_ptr<const ParsedFile>> files, S
   }
   for (size_t i = 0; i < sizes.size(); ++i) s_->days[i].timeline.reserve(sizes[i]);
   s_->files.reserve(s_->files.size() + files.size());
-  for (auto& f : files) ingest(std::move(f), seen);
-  if (seen) settle_repeats();
+  for (auto& f : files) {
+    const bool has_entries = f && !f->entries.empty();
+    s_->file_of_input.push_back(has_entries ? uint32_t(s_->files.size()) : kNoFile);
+    s_->inputs.push_back(f);
+    ingest(std::move(f), seen);
+  }
+  s_->day_runs.resize(s_->days.size());
+  if (seen) {
+    settle_repeats();
+    s_->deduped = true;
+    s_->seen = *seen;
+  }
+}
+
+// True when `now` is `was` with lines added at its end, such that merging it
+// in place of `was` changes no other file's share: every entry `was` had
+// keeps its place and day, every entry of a message also found elsewhere is
+// unchanged, and the added lines bring no message found elsewhere.
+bool DaysMap::grew_privately(const State& b, const ParsedFile& was, const ParsedFile& now) {
+  const size_t n = was.entries.size();
+  if (now.entries.size() < n || now.runs.size() < was.runs.size() ||
+      now.mid_entries.size() < was.mid_entries.size() ||
+      now.tool_lines.size() < was.tool_lines.size())
+    return false;
+  for (size_t j = 0; j < was.runs.size(); ++j) {
+    const DayRun &r = was.runs[j], &q = now.runs[j];
+    const bool last = j + 1 == was.runs.size();
+    if (q.day != r.day || q.begin != r.begin || (last ? q.end < r.end : q.end != r.end))
+      return false;
+  }
+  for (size_t j = 0; j < was.mid_entries.size(); ++j) {
+    const auto [index, mid] = was.mid_entries[j];
+    if (now.mid_entries[j] != was.mid_entries[j]) return false;
+    if (b.repeated.contains(mid) && !(now.entries[index] == was.entries[index])) return false;
+  }
+  for (size_t j = 0; j < was.tool_lines.size(); ++j) {
+    const auto &t = was.tool_lines[j], &u = now.tool_lines[j];
+    if (t.index != u.index || t.mid != u.mid || t.ordinal != u.ordinal) return false;
+    if (b.repeated.contains(t.mid) && !(now.entries[t.index] == was.entries[t.index])) return false;
+  }
+  SeenMids added;
+  for (size_t j = was.mid_entries.size(); j < now.mid_entries.size(); ++j)
+    if (b.seen.contains(now.mid_entries[j].second) || !added.insert(now.mid_entries[j].second))
+      return false;
+  for (size_t j = was.tool_lines.size(); j < now.tool_lines.size(); ++j)
+    if (b.repeated.contains(now.tool_lines[j].mid)) return false;
+  return true;
+}
+
+std::optional<size_t> DaysMap::one_changed_input(
+    const std::vector<std::shared_ptr<const ParsedFile>>& files) const {
+  if (files.size() != s_->inputs.size()) return std::nullopt;
+  std::optional<size_t> changed;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files[i] == s_->inputs[i]) continue;
+    if (changed) return std::nullopt;
+    changed = i;
+  }
+  return changed;
+}
+
+bool DaysMap::ingest_replacing(const DaysMap& before, size_t input,
+                               std::shared_ptr<const ParsedFile> file) {
+  const State& b = *before.s_;
+  if (!b.deduped || input >= b.file_of_input.size() || !file || file->entries.empty()) return false;
+  const uint32_t fno = b.file_of_input[input];
+  if (fno == kNoFile) return false;
+  const ParsedFile& old = *b.files[fno];
+  if (!grew_privately(b, old, *file)) return false;
+  // Its days, before and now; each must be a day `before` has and keeps.
+  std::vector<size_t> touched;
+  for (const auto* f : {&old, file.get()})
+    for (const DayRun& run : f->runs) {
+      auto it = b.index.find(run.day);
+      if (it == b.index.end()) return false;
+      if (std::find(touched.begin(), touched.end(), it->second) == touched.end())
+        touched.push_back(it->second);
+    }
+  const uint32_t first = b.first_runs[fno];
+  const auto old_runs = uint32_t(old.runs.size()), new_runs = uint32_t(file->runs.size());
+  for (size_t d : touched) {
+    const auto& runs = b.day_runs[d];
+    const bool others = std::any_of(runs.begin(), runs.end(),
+                                    [&](uint32_t g) { return g < first || g >= first + old_runs; });
+    const bool fresh_has = std::any_of(file->runs.begin(), file->runs.end(),
+                                       [&](const DayRun& r) { return r.day == b.days[d].day; });
+    if (!others && !fresh_has) return false;  // the day would go
+  }
+
+  s_ = std::make_shared<State>(b);
+  State& st = *s_;
+  // Where the file's old entries sat in each touched day, in the old numbering.
+  std::vector<size_t> at(touched.size()), old_len(touched.size(), 0);
+  for (size_t k = 0; k < touched.size(); ++k) {
+    const auto& runs = b.day_runs[touched[k]];
+    auto it = std::lower_bound(runs.begin(), runs.end(), first);
+    at[k] = it == runs.end() ? b.days[touched[k]].timeline.size() : b.run_bases[*it];
+    for (; it != runs.end() && *it < first + old_runs; ++it) {
+      const DayRun& r = old.runs[b.run_of[*it].run];
+      old_len[k] += r.end - r.begin;
+    }
+  }
+  // Number the new runs in place of the old ones.
+  const int64_t delta = int64_t(new_runs) - int64_t(old_runs);
+  st.files[fno] = file;
+  st.inputs[input] = file;
+  st.run_of.erase(st.run_of.begin() + first, st.run_of.begin() + first + old_runs);
+  st.run_bases.erase(st.run_bases.begin() + first, st.run_bases.begin() + first + old_runs);
+  std::vector<RunRef> refs(new_runs);
+  for (uint32_t i = 0; i < new_runs; ++i) refs[i] = {fno, i};
+  st.run_of.insert(st.run_of.begin() + first, refs.begin(), refs.end());
+  st.run_bases.insert(st.run_bases.begin() + first, new_runs, 0);
+  for (size_t f = fno + 1; f < st.first_runs.size(); ++f)
+    st.first_runs[f] = uint32_t(int64_t(st.first_runs[f]) + delta);
+  for (auto& runs : st.day_runs) {
+    auto it = std::remove_if(runs.begin(), runs.end(),
+                             [&](uint32_t g) { return g >= first && g < first + old_runs; });
+    runs.erase(it, runs.end());
+    for (uint32_t& g : runs)
+      if (g >= first + old_runs) g = uint32_t(int64_t(g) + delta);
+  }
+  for (uint32_t i = 0; i < new_runs; ++i) {
+    auto& runs = st.day_runs[st.index.at(file->runs[i].day)];
+    runs.insert(std::upper_bound(runs.begin(), runs.end(), first + i), first + i);
+  }
+  // A slot that pointed at one of the old file's entries points at the same
+  // entry of the new one; a slot that held a copy keeps it (its message is
+  // shared, so its entry is unchanged). The grown lines come after.
+  const Entry* old_begin = old.entries.data();
+  const Entry* old_end = old_begin + old.entries.size();
+  for (size_t k = 0; k < touched.size(); ++k) {
+    const auto& tl = b.days[touched[k]].timeline;
+    std::vector<const Entry*> block;
+    for (size_t j = at[k]; j < at[k] + old_len[k]; ++j) {
+      const Entry* e = tl[j];
+      block.push_back(e >= old_begin && e < old_end ? &file->entries[size_t(e - old_begin)] : e);
+    }
+    for (const DayRun& r : file->runs)
+      if (r.day == st.days[touched[k]].day)
+        for (uint32_t i = std::max<uint32_t>(r.begin, uint32_t(old.entries.size())); i < r.end; ++i)
+          block.push_back(&file->entries[i]);
+    respan_day(touched[k], at[k], old_len[k], block);
+  }
+  for (auto [index, mid] : file->mid_entries) st.seen.insert(mid);
+  return true;
+}
+
+void DaysMap::respan_day(size_t d, size_t at, size_t old_len,
+                         const std::vector<const Entry*>& block) {
+  State& st = *s_;
+  DayRecord& rec = st.days[d];
+  auto& tl = rec.timeline;
+  tl.erase(tl.begin() + ptrdiff_t(at), tl.begin() + ptrdiff_t(at + old_len));
+  tl.insert(tl.begin() + ptrdiff_t(at), block.begin(), block.end());
+  rec.summary = FillOnce<DaySummary>();
+  rec.first_secs.reset();
+  rec.last_secs.reset();
+  rec.agent_bits = 0;
+  rec.cwd_ids.clear();
+  size_t base = 0;
+  for (uint32_t g : st.day_runs[d]) {
+    const RunRef ref = st.run_of[g];
+    const ParsedFile& f = *st.files[ref.file];
+    const DayRun& run = f.runs[ref.run];
+    st.run_bases[g] = uint32_t(base);
+    base += run.end - run.begin;
+    rec.first_secs = rec.first_secs ? std::min(*rec.first_secs, run.min_secs) : run.min_secs;
+    rec.last_secs = rec.last_secs ? std::max(*rec.last_secs, run.max_secs) : run.max_secs;
+    rec.agent_bits |= run.agents;
+    for (uint32_t cwd : f.run_cwds(ref.run))
+      if (std::find(rec.cwd_ids.begin(), rec.cwd_ids.end(), cwd) == rec.cwd_ids.end())
+        rec.cwd_ids.push_back(cwd);
+  }
 }
 
 const Entry*& DaysMap::slot(uint32_t file_no, uint32_t index) {
@@ -350,9 +526,9 @@ void DaysMap::settle_repeats() {
       const Entry& carrier = file.entries[index];
       const Entry& most = best_of(mid);
       if (exceeds_dedup_tokens(most, carrier)) {
-        s_->copies.push_back(carrier);
-        raise_dedup_tokens(s_->copies.back(), most);
-        slot(f, index) = &s_->copies.back();
+        s_->copies->push_back(carrier);
+        raise_dedup_tokens(s_->copies->back(), most);
+        slot(f, index) = &s_->copies->back();
       }
     }
     for (const ParsedFile::ToolLine& t : file.tool_lines)
@@ -362,9 +538,9 @@ void DaysMap::settle_repeats() {
                    [](const ToolHit& a, const ToolHit& b) { return a.key < b.key; });
   for (size_t i = 1; i < hits.size(); ++i) {
     if (hits[i].key != hits[i - 1].key) continue;
-    s_->copies.push_back(s_->files[hits[i].file]->entries[hits[i].index]);
-    forget_repeated_message(s_->copies.back());
-    slot(hits[i].file, hits[i].index) = &s_->copies.back();
+    s_->copies->push_back(s_->files[hits[i].file]->entries[hits[i].index]);
+    forget_repeated_message(s_->copies->back());
+    slot(hits[i].file, hits[i].index) = &s_->copies->back();
   }
   s_->repeats.clear();
   s_->repeats.shrink_to_fit();
@@ -437,6 +613,7 @@ BuildResult build_days(const std::filesystem::path& root, const std::filesystem:
       CacheRecord& rec = cache.records[jobs[i].path];
       rec.sig = *jobs[i].sig;
       rec.file = jobs[i].file;
+      rec.bytes = held_bytes(*rec.file);
       rec.seen_in = std::max(rec.seen_in, build);
     }
     prune(cache, build, options.cache_max_bytes);
@@ -451,9 +628,17 @@ BuildResult build_days(const std::filesystem::path& root, const std::filesystem:
     result.parse_errors += j.file->errors;
     files.push_back(std::move(j.file));
   }
-  SeenMids seen;
-  result.days.ingest_all(std::move(files), &seen);
-  if (before) result.days.adopt_summaries(*before);
+  // One session grown is the usual change: its days are spliced into the
+  // last map where its messages are its own; otherwise everything is merged
+  // again and the days that did not change keep their summaries.
+  std::optional<size_t> changed;
+  if (before) changed = before->one_changed_input(files);
+  result.spliced = changed && result.days.ingest_replacing(*before, *changed, files[*changed]);
+  if (!result.spliced) {
+    SeenMids seen;
+    result.days.ingest_all(std::move(files), &seen);
+    if (before) result.days.adopt_summaries(*before);
+  }
   before.reset();
 
   std::lock_guard<std::mutex> lock(memo.mu);

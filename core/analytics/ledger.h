@@ -92,6 +92,20 @@ class DaysMap {
   // side-question agents start with a copy of the session so far).
   void ingest_all(std::vector<std::shared_ptr<const ParsedFile>> files, SeenMids* seen);
 
+  // Builds this map (a fresh one) as ingest_all over `before`'s files with
+  // input number `input` replaced by `file` would, without merging the other
+  // files again: the case of a build that finds one session grown. Done only
+  // where `file` is the old one with lines added at its end, its entries of
+  // messages also found in other files unchanged, its added lines bringing no
+  // such message, and its days all days `before` has; false, with this map
+  // untouched, otherwise. The other days keep their summaries.
+  bool ingest_replacing(const DaysMap& before, size_t input,
+                        std::shared_ptr<const ParsedFile> file);
+  // The one input that differs between `files` and the ones this map was
+  // merged from (compared by identity), when exactly one does.
+  std::optional<size_t> one_changed_input(
+      const std::vector<std::shared_ptr<const ParsedFile>>& files) const;
+
   // Moves onto each record the summary of the same date in `before` when the
   // two days' timelines hold equal entries in the same order, so that an
   // unchanged past day is not summed again. Call it after ingest_all, before
@@ -105,15 +119,34 @@ class DaysMap {
     uint32_t file = 0;             // the copy's file number
     const Entry* entry = nullptr;  // the copy as cached, tokens intact
   };
+  struct RunRef {
+    uint32_t file = 0, run = 0;  // file number, and the run's place in the file
+  };
   struct State {
     std::vector<DayRecord> days;
     std::unordered_map<int64_t, size_t> index;
-    std::vector<std::shared_ptr<const ParsedFile>> files;
-    std::vector<uint32_t> first_runs;  // per file: the number of its first run
-    std::vector<uint32_t> run_bases;   // per ingested run, in order: its first timeline slot
-    std::vector<Repeat> repeats;       // found while ingesting, until settled
-    std::deque<Entry> copies;          // stable addresses for the changed copies
+    std::vector<std::shared_ptr<const ParsedFile>> inputs;  // as given, empty ones too
+    std::vector<uint32_t> file_of_input;                    // its file number; kNoFile if empty
+    std::vector<std::shared_ptr<const ParsedFile>> files;   // the files with entries
+    std::vector<uint32_t> first_runs;                       // per file: the number of its first run
+    std::vector<uint32_t> run_bases;  // per ingested run, in order: its first timeline slot
+    std::vector<RunRef> run_of;       // per ingested run, in order: where it comes from
+    std::vector<std::vector<uint32_t>> day_runs;  // per day: its runs' numbers, ascending
+    bool deduped = false;                         // merged with a SeenMids
+    SeenMids seen;                                // every mid merged
+    SeenMids repeated;                            // the mids met more than once
+    std::vector<Repeat> repeats;                  // found while ingesting, until settled
+    // Stable addresses for the changed copies; maps made by ingest_replacing
+    // share their first map's.
+    std::shared_ptr<std::deque<Entry>> copies = std::make_shared<std::deque<Entry>>();
   };
+  static constexpr uint32_t kNoFile = UINT32_MAX;
+
+  static bool grew_privately(const State& b, const ParsedFile& was, const ParsedFile& now);
+  // Puts `block` in day `d`'s timeline in place of the `old_len` slots from
+  // `at`, then recomputes the day's run slots, bounds, agents and cwds from
+  // its runs.
+  void respan_day(size_t d, size_t at, size_t old_len, const std::vector<const Entry*>& block);
 
   DayRecord& record(int64_t day);
   void ingest(std::shared_ptr<const ParsedFile> file, SeenMids* seen);
@@ -128,6 +161,7 @@ struct BuildResult {
   DaysMap days;
   int64_t parse_errors = 0;
   size_t files_parsed = 0;  // files read afresh: new, changed, or no longer cached
+  bool spliced = false;     // the last map with one changed file's days put in anew
 };
 
 // The parse cache keeps the newest files whose parsed entries fit in this many

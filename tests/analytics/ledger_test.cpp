@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/analytics/transcript.h"
+#include "core/sys/watched_listing.h"
 #include "tests/support/history.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transcript_lines.h"
@@ -313,6 +314,80 @@ TEST_F(LedgerTest, TheCacheKeepsTheNewestFilesThatFitItsBound) {
   for (size_t i = n - fit; i < n; ++i) fs::remove(files[i]);
   EXPECT_EQ(build_days(root, codex, bounded).files_parsed, n - fit);
   EXPECT_EQ(totals(*whole.days.find("2025-03-08")).out_shown, int64_t(n));
+}
+
+// Two maps are the same when their days come in the same order with equal
+// entries in the same order and the same bounds, agents and cwds.
+void expect_same_days(const DaysMap& kept, const DaysMap& fresh, int step) {
+  ASSERT_EQ(kept.keys(), fresh.keys()) << step;
+  for (size_t d = 0; d < kept.size(); ++d) {
+    const DayRecord &a = kept.days()[d], &b = fresh.days()[d];
+    ASSERT_EQ(a.timeline.size(), b.timeline.size()) << step << " " << a.date;
+    for (size_t i = 0; i < a.timeline.size(); ++i)
+      ASSERT_TRUE(*a.timeline[i] == *b.timeline[i]) << step << " " << a.date << " #" << i;
+    EXPECT_EQ(a.first_secs, b.first_secs) << step << " " << a.date;
+    EXPECT_EQ(a.last_secs, b.last_secs) << step << " " << a.date;
+    EXPECT_EQ(a.agent_bits, b.agent_bits) << step << " " << a.date;
+    EXPECT_EQ(a.cwd_ids, b.cwd_ids) << step << " " << a.date;
+  }
+}
+
+// A history that changes one file at a time, as sessions grow: each build
+// from what the last one kept (the one grown session spliced into the last
+// map, or everything merged again when its messages are shared with another
+// file or it brings a new day) equals a build from nothing.
+TEST_F(LedgerTest, EachKeptBuildEqualsAFreshOne) {
+  uint32_t x = 2024;
+  auto rnd = [&](uint32_t n) {
+    x = x * 1664525 + 1013904223;
+    return (x >> 8) % n;
+  };
+  auto lines = [&](int n, int days) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      char ts[40];
+      std::snprintf(ts, sizeof ts, "2025-03-%02uT%02u:%02u:00Z", 8 + rnd(uint32_t(days)),
+                    1 + rnd(20), rnd(60));
+      if (rnd(5) == 0) {
+        out += user_text(ts, "go on");
+        continue;
+      }
+      Assistant a;
+      a.ts = ts;
+      a.usage = {10 + rnd(90), 1 + rnd(9), rnd(3) * 100, rnd(2) * 10};
+      // Most messages are the file's own; a few are copied between files.
+      a.id = rnd(40) == 0 ? "msg_shared_" + std::to_string(rnd(6))
+                          : "msg_" + std::to_string(x) + "_" + std::to_string(i);
+      a.cwd = "/w/" + std::to_string(rnd(4));
+      a.blocks = tool_use("Edit", "/p/" + std::to_string(rnd(12)));
+      out += a.line();
+    }
+    return out;
+  };
+  std::vector<fs::path> paths;
+  for (int f = 0; f < 8; ++f)
+    paths.push_back(dir.write(
+        "projects/p" + std::to_string(f % 3) + "/s" + std::to_string(f) + ".jsonl", lines(6, 2)));
+  build();
+  int spliced = 0;
+  for (int step = 0; step < 60; ++step) {
+    // Grow one file, now and then onto a third day or a second file at once.
+    std::ofstream(paths[rnd(uint32_t(paths.size()))], std::ios::app)
+        << lines(1 + int(rnd(3)), step % 10 == 9 ? 3 : 2);
+    if (step % 13 == 12)
+      std::ofstream(paths[rnd(uint32_t(paths.size()))], std::ios::app) << lines(1, 2);
+    BuildResult kept = build();
+    spliced += kept.spliced;
+    clear_parse_cache();
+    forget_watched_listings();
+    BuildResult fresh = build();
+    expect_same_days(kept.days, fresh.days, step);
+    EXPECT_EQ(kept.parse_errors, fresh.parse_errors);
+    if (::testing::Test::HasFatalFailure()) return;
+    build();  // what the next step keeps: the fresh build, warmed once
+  }
+  EXPECT_GT(spliced, 20);
+  EXPECT_LT(spliced, 60);  // and some builds merged everything again
 }
 
 TEST_F(LedgerTest, ConcurrentBuildsAgree) {

@@ -197,6 +197,16 @@ TEST_F(ServerTest, DataKeptBetweenRequestsIsWhatAFreshBuildGives) {
   const std::string later = get("/data").body;
   EXPECT_NE(later, after);
   EXPECT_EQ(fresh(), later);
+
+  // One session grows, today and on a past day: its days are spliced into
+  // the last map, the others keep their summaries.
+  for (const char* ts : {"2025-03-08T02:00:00Z", "2025-03-07T06:00:00Z"}) {
+    get("/data");
+    std::ofstream(today, std::ios::app) << line(ts, 5, "/p/w.c");
+    const std::string grown = get("/data").body;
+    EXPECT_NE(grown, later);
+    EXPECT_EQ(fresh(), grown) << ts;
+  }
 }
 
 TEST_F(ServerTest, PageDataAndHeaders) {
