@@ -1,6 +1,12 @@
 #include "core/analytics/line_skim.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zib {
 namespace {
@@ -30,6 +36,109 @@ int hex4(const uint8_t* p) {
   return v;
 }
 
+// The length of the escape at `p` (a backslash before `end`) when simdjson's
+// parse_string() accepts it: the simple ones, "\uXXXX" outside the
+// surrogates, a proper surrogate pair. 0 when it might not.
+size_t escape_length(const uint8_t* p, const uint8_t* end) {
+  if (end - p < 2) return 0;
+  switch (p[1]) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      return 2;
+    case 'u': {
+      if (end - p < 6) return 0;
+      const int u = hex4(p + 2);
+      if (u < 0 || (u >= 0xDC00 && u <= 0xDFFF)) return 0;
+      if (u < 0xD800 || u > 0xDBFF) return 6;
+      if (end - p < 12 || p[6] != '\\' || p[7] != 'u') return 0;
+      const int low = hex4(p + 8);
+      return low >= 0xDC00 && low <= 0xDFFF ? 12 : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+// What follows a backslash: one of "\/bfnrt, a 'u', anything else.
+enum : uint8_t { kSimple = 0, kUnicode = 1, kBad = 2 };
+constexpr auto kEscapeKind = [] {
+  std::array<uint8_t, 256> t{};
+  t.fill(kBad);
+  for (unsigned char c : std::string_view("\"\\/bfnrt")) t[c] = kSimple;
+  t['u'] = kUnicode;
+  return t;
+}();
+
+// Bit k set when p[k] is a backslash, for k < 64.
+inline uint64_t backslashes64(const uint8_t* p) {
+#if defined(__SSE2__)
+  const __m128i bs = _mm_set1_epi8('\\');
+  uint64_t m = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    m |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bs)))) << (16 * k);
+  }
+  return m;
+#else
+  uint64_t m = 0;
+  for (int k = 0; k < 64; ++k) m |= uint64_t(p[k] == '\\') << k;
+  return m;
+#endif
+}
+
+// Whether every escape in [p, end) is one that escape_length() accepts; sets
+// *escaped when there is one. Tool output holds an escape every few dozen
+// bytes ("\n", "\""), so this goes 64 bytes a step and looks the escaped bytes
+// up in a table without a branch on each; only "\u" escapes are read one by
+// one. It may read up to 63 bytes past `end`: the closing quote, the rest of
+// the line and its padding are there.
+bool check_escapes(const uint8_t* p, const uint8_t* const end, bool* escaped) {
+  uint64_t carry = 0;         // 1 when the block's first byte is escaped
+  const uint8_t* paired = p;  // the bytes before it belong to a checked pair
+  for (; p < end; p += 64) {
+    const size_t left = size_t(end - p);
+    uint64_t bs = backslashes64(p);
+    if (left < 64) bs &= (uint64_t(1) << left) - 1;
+    if (!(bs | carry)) continue;
+    *escaped = true;
+    // The escaped bytes: a backslash escapes the next byte unless it is
+    // escaped itself, so in a run of backslashes every second one is. Runs
+    // that start on an odd bit and end on an even one (or the reverse) are
+    // found at once by letting the add of the odd starts carry through them.
+    constexpr uint64_t kEven = 0x5555555555555555;
+    bs &= ~carry;
+    const uint64_t follows = (bs << 1) | carry;
+    const uint64_t odd_starts = bs & ~kEven & ~follows;
+    uint64_t sum;
+    const uint64_t next_carry = __builtin_add_overflow(odd_starts, bs, &sum) ? 1 : 0;
+    const uint64_t hit = (kEven ^ (sum << 1)) & follows;
+    if (left < 64) {
+      // An escape whose byte would be the closing quote.
+      if ((hit >> left) || next_carry) return false;
+    }
+    carry = next_carry;
+    uint8_t kinds = 0;
+    for (uint64_t m = hit; m; m &= m - 1) kinds |= kEscapeKind[p[std::countr_zero(m)]];
+    if (kinds & kBad) return false;
+    if (kinds & kUnicode) {
+      for (uint64_t m = hit; m; m &= m - 1) {
+        const uint8_t* q = p + std::countr_zero(m) - 1;  // the backslash
+        if (q[1] != 'u' || q < paired) continue;
+        const size_t n = escape_length(q, end);
+        if (!n) return false;
+        paired = q + n;
+      }
+    }
+  }
+  return !carry;
+}
+
 // A string's text between its quotes, and whether it holds an escape (then
 // its bytes are not its value).
 struct Text {
@@ -40,8 +149,7 @@ struct Text {
 // The string whose opening quote is at `open`; `bound` is the next structural
 // offset. Stage 1 leaves only white space between a closing quote and the next
 // structural character, and has already checked UTF-8 and control characters.
-// False unless simdjson's parse_string() accepts every escape: the simple
-// ones, "\uXXXX" outside the surrogates, and proper surrogate pairs.
+// False unless simdjson's parse_string() accepts every escape.
 bool read_string(const uint8_t* buf, uint32_t open, uint32_t bound, Text* out) {
   uint32_t j = bound;
   while (j > open + 1 && is_space(buf[j - 1])) --j;
@@ -50,41 +158,7 @@ bool read_string(const uint8_t* buf, uint32_t open, uint32_t bound, Text* out) {
   const uint8_t* const end = buf + j - 1;  // the closing quote
   out->raw = std::string_view(reinterpret_cast<const char*>(p), size_t(end - p));
   out->escaped = false;
-  while (p < end) {
-    p = static_cast<const uint8_t*>(std::memchr(p, '\\', size_t(end - p)));
-    if (!p) break;
-    out->escaped = true;
-    if (end - p < 2) return false;
-    switch (p[1]) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        p += 2;
-        break;
-      case 'u': {
-        if (end - p < 6) return false;
-        const int u = hex4(p + 2);
-        if (u < 0 || (u >= 0xDC00 && u <= 0xDFFF)) return false;
-        if (u >= 0xD800 && u <= 0xDBFF) {
-          if (end - p < 12 || p[6] != '\\' || p[7] != 'u') return false;
-          const int low = hex4(p + 8);
-          if (low < 0xDC00 || low > 0xDFFF) return false;
-          p += 12;
-        } else {
-          p += 6;
-        }
-        break;
-      }
-      default:
-        return false;
-    }
-  }
-  return true;
+  return check_escapes(p, end, &out->escaped);
 }
 
 // A number that simdjson certainly reads: JSON's grammar, and an integer of at
