@@ -75,21 +75,32 @@ constexpr auto kEscapeKind = [] {
   return t;
 }();
 
-// Bit k set when p[k] is a backslash, for k < 64.
-inline uint64_t backslashes64(const uint8_t* p) {
+// Of 64 bytes from p: bit k of `backslash` when p[k] is a backslash, of
+// `common` when it is one of the bytes most escapes end in (n " \ t).
+struct Masks {
+  uint64_t backslash = 0, common = 0;
+};
+
+inline Masks masks64(const uint8_t* p) {
+  Masks m;
 #if defined(__SSE2__)
-  const __m128i bs = _mm_set1_epi8('\\');
-  uint64_t m = 0;
+  const __m128i bs = _mm_set1_epi8('\\'), n = _mm_set1_epi8('n'), qt = _mm_set1_epi8('"'),
+                t = _mm_set1_epi8('t');
   for (int k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    m |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bs)))) << (16 * k);
+    const __m128i b = _mm_cmpeq_epi8(v, bs);
+    const __m128i c = _mm_or_si128(_mm_or_si128(b, _mm_cmpeq_epi8(v, n)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, qt), _mm_cmpeq_epi8(v, t)));
+    m.backslash |= uint64_t(uint32_t(_mm_movemask_epi8(b))) << (16 * k);
+    m.common |= uint64_t(uint32_t(_mm_movemask_epi8(c))) << (16 * k);
   }
-  return m;
 #else
-  uint64_t m = 0;
-  for (int k = 0; k < 64; ++k) m |= uint64_t(p[k] == '\\') << k;
-  return m;
+  for (int k = 0; k < 64; ++k) {
+    m.backslash |= uint64_t(p[k] == '\\') << k;
+    m.common |= uint64_t(p[k] == '\\' || p[k] == 'n' || p[k] == '"' || p[k] == 't') << k;
+  }
 #endif
+  return m;
 }
 
 // Whether every escape in [p, end) is one that escape_length() accepts; sets
@@ -103,14 +114,15 @@ bool check_escapes(const uint8_t* p, const uint8_t* const end, bool* escaped) {
   const uint8_t* paired = p;  // the bytes before it belong to a checked pair
   for (; p < end; p += 64) {
     const size_t left = size_t(end - p);
-    uint64_t bs = backslashes64(p);
+    const Masks m = masks64(p);
+    uint64_t bs = m.backslash;
     if (left < 64) bs &= (uint64_t(1) << left) - 1;
     if (!(bs | carry)) continue;
     *escaped = true;
     // The escaped bytes: a backslash escapes the next byte unless it is
-    // escaped itself, so in a run of backslashes every second one is. Runs
-    // that start on an odd bit and end on an even one (or the reverse) are
-    // found at once by letting the add of the odd starts carry through them.
+    // escaped itself, so in a run of backslashes every second one is. Adding
+    // the run's starts at odd bits to the run carries through it and flips
+    // the parity where it ends.
     constexpr uint64_t kEven = 0x5555555555555555;
     bs &= ~carry;
     const uint64_t follows = (bs << 1) | carry;
@@ -123,12 +135,16 @@ bool check_escapes(const uint8_t* p, const uint8_t* const end, bool* escaped) {
       if ((hit >> left) || next_carry) return false;
     }
     carry = next_carry;
+    // Most escapes are "\n", "\"", "\\" and "\t": only the others are looked
+    // at one by one.
+    const uint64_t rare = hit & ~m.common;
+    if (!rare) continue;
     uint8_t kinds = 0;
-    for (uint64_t m = hit; m; m &= m - 1) kinds |= kEscapeKind[p[std::countr_zero(m)]];
+    for (uint64_t r = rare; r; r &= r - 1) kinds |= kEscapeKind[p[std::countr_zero(r)]];
     if (kinds & kBad) return false;
     if (kinds & kUnicode) {
-      for (uint64_t m = hit; m; m &= m - 1) {
-        const uint8_t* q = p + std::countr_zero(m) - 1;  // the backslash
+      for (uint64_t r = rare; r; r &= r - 1) {
+        const uint8_t* q = p + std::countr_zero(r) - 1;  // the backslash
         if (q[1] != 'u' || q < paired) continue;
         const size_t n = escape_length(q, end);
         if (!n) return false;
