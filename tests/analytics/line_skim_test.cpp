@@ -178,6 +178,30 @@ std::vector<Case> cases() {
            reply_line.substr(0, reply_line.size() - 2) + R"(,"id":"msg_1"}})",
        Want::kDecode, 0, 1},
   };
+  // Escapes at every place around the skim's 64-byte steps, valid or not:
+  // runs of backslashes, an escaped quote, pairs, unknown escapes.
+  const std::pair<const char*, Want> escapes[] = {{R"(\\)", Want::kNothing},
+                                                  {R"(\")", Want::kNothing},
+                                                  {R"(\\\")", Want::kNothing},
+                                                  {R"(\u00e9)", Want::kNothing},
+                                                  {R"(\ud83d\ude00)", Want::kNothing},
+                                                  {R"(\\x)", Want::kNothing},
+                                                  {R"(\x)", Want::kDecode},
+                                                  {R"(\\\x)", Want::kDecode},
+                                                  {R"(\ud83d)", Want::kDecode},
+                                                  {R"(\u00)", Want::kDecode}};
+  for (const auto& [esc, want] : escapes) {
+    for (size_t at = 0; at < 140; ++at) {
+      std::string what = "escape ";
+      what += esc;
+      what += " at " + std::to_string(at);
+      std::string content = "\"";
+      content.append(at, 'a');
+      content += esc;
+      content += "z\"";
+      v.push_back({what, tool_result(content), want, kAny, 0});
+    }
+  }
   // A tool result cut at several places.
   for (size_t cut : {size_t(1), size_t(9), size_t(60), size_t(140), base.size() - 1})
     v.push_back(
