@@ -105,10 +105,11 @@ inline Masks masks64(const uint8_t* p) {
 
 // Whether every escape in [p, end) is one that escape_length() accepts; sets
 // *escaped when there is one. Tool output holds an escape every few dozen
-// bytes ("\n", "\""), so this goes 64 bytes a step and looks the escaped bytes
-// up in a table without a branch on each; only "\u" escapes are read one by
-// one. It may read up to 63 bytes past `end`: the closing quote, the rest of
-// the line and its padding are there.
+// bytes ("\n", "\""), so this goes 64 bytes a step: the escaped bytes come
+// from the backslash mask at once, the common ones are accepted by mask, the
+// others are looked up in a table without a branch on each, and only "\u"
+// escapes are read one by one. It may read up to 63 bytes past `end`: the
+// closing quote, the rest of the line and its padding are there.
 bool check_escapes(const uint8_t* p, const uint8_t* const end, bool* escaped) {
   uint64_t carry = 0;         // 1 when the block's first byte is escaped
   const uint8_t* paired = p;  // the bytes before it belong to a checked pair

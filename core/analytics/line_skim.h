@@ -18,7 +18,9 @@ enum class Skim {
   kDecode,   // decode it: it may hold an entry, a message id, or an error
 };
 
-// kNothing only when both hold:
+// `s` comes from LineDecoder::structure() on a line followed by kLinePadding
+// readable bytes (as read_lines() gives it): string checks read past a
+// string's end. kNothing only when both hold:
 //  - simdjson's second stage certainly accepts the line as it stands (then
 //    LineDecoder::decode() would return that object without any repair);
 //  - TranscriptParser::line() would neither count the line nor remember
