@@ -165,8 +165,12 @@ int main(int argc, char** argv) {
 
   const int cores = zib::usable_cpus();
   size_t entries = 0;
-  for (int threads : {1, 2, cores}) {
-    if (threads > cores || (threads == cores && cores <= 2)) continue;
+  // 1 thread, 2 threads, every usable core: pinned to two cores, the second
+  // figure is the last.
+  std::vector<int> counts = {1};
+  if (cores >= 2) counts.push_back(2);
+  if (cores > 2) counts.push_back(cores);
+  for (int threads : counts) {
     const long before = current_rss_kb();
     double s = cold_build(c, threads, repeat, &entries);
     std::printf(

@@ -76,13 +76,51 @@ bool replace_lone_surrogates(std::string_view in, std::string& out) {
 
 }  // namespace
 
-LineDecoder::Result LineDecoder::decode(std::string_view line, simdjson::dom::element* out) {
-  if (shrink_) {
-    parser_ = std::make_unique<simdjson::dom::parser>();
-    repaired_ = std::string();
-    escaped_ = std::string();
-    shrink_ = false;
+void LineDecoder::drop_if_huge() {
+  if (!shrink_) return;
+  parser_ = std::make_unique<simdjson::dom::parser>();
+  repaired_ = std::string();
+  escaped_ = std::string();
+  shrink_ = false;
+}
+
+// What parser::parse() does before its two stages: room for `len` bytes in the
+// parser and in its document.
+bool LineDecoder::reserve(size_t len) {
+  const size_t want = std::max(len, size_t(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY));
+  if (parser_->capacity() >= want && parser_->doc.capacity() >= want) return true;
+  if (want > parser_->max_capacity()) return false;
+  if (parser_->doc.capacity() < want && parser_->doc.allocate(want)) return false;
+  if (parser_->capacity() < want && parser_->allocate(want, parser_->max_depth())) return false;
+  return true;
+}
+
+bool LineDecoder::structure(std::string_view line, Structure* out) {
+  drop_if_huge();
+  std::string_view text = strip_py(line);
+  if (text.empty()) return false;
+  if (text.size() > kKeepParserBytes) shrink_ = true;
+  if (!reserve(text.size())) return false;
+  auto& impl = *parser_->implementation;
+  if (impl.stage1(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                  simdjson::stage1_mode::regular))
+    return false;
+  *out = Structure{text, impl.structural_indexes.get(), impl.n_structural_indexes};
+  return true;
+}
+
+LineDecoder::Result LineDecoder::finish_decode(std::string_view line, simdjson::dom::element* out) {
+  // parse() is these two stages on the same buffers; a refusal from the second
+  // goes the whole way again, through the repairs.
+  if (!parser_->implementation->stage2(parser_->doc)) {
+    *out = parser_->doc.root();
+    return Result::kValue;
   }
+  return decode(line, out);
+}
+
+LineDecoder::Result LineDecoder::decode(std::string_view line, simdjson::dom::element* out) {
+  drop_if_huge();
   std::string_view text = strip_py(line);
   if (text.empty()) return Result::kBlank;
   if (text.size() > kKeepParserBytes) shrink_ = true;

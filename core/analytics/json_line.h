@@ -31,7 +31,28 @@ class LineDecoder {
   // Python reads and simdjson does not.
   Result decode(std::string_view line, simdjson::dom::element* out);
 
+  // The line taken apart by simdjson's first stage (UTF-8, strings, the
+  // positions of structural characters and of the other values), which
+  // builds nothing. `index` holds `count` offsets into `text` (the stripped
+  // line) and then `text.size()`.
+  struct Structure {
+    std::string_view text;
+    const uint32_t* index = nullptr;
+    uint32_t count = 0;
+  };
+  // The first half of decode(). False for a blank line and for a line that
+  // the first stage refuses (decode() then says what it is, repairing what it
+  // can); the structure stays valid until the next call on this decoder.
+  bool structure(std::string_view line, Structure* out);
+  // The second half: after structure(line) returned true, the same as
+  // decode(line, out), without repeating the first stage when the line is
+  // JSON as it stands.
+  Result finish_decode(std::string_view line, simdjson::dom::element* out);
+
  private:
+  void drop_if_huge();
+  bool reserve(size_t len);
+
   std::unique_ptr<simdjson::dom::parser> parser_;
   std::string repaired_;  // the line with invalid UTF-8 replaced
   std::string escaped_;   // the line with unpaired surrogate escapes replaced

@@ -83,6 +83,15 @@ class ParseContext {
     }
     return true;
   }
+  // decode_event() for a line that decoder.structure() has just taken apart.
+  bool finish_event(std::string_view line, simdjson::dom::element* event,
+                    ParsedFileBuilder& builder) {
+    if (decoder.finish_decode(line, event) == LineDecoder::Result::kError || !event->is_object()) {
+      builder.add_error();
+      return false;
+    }
+    return true;
+  }
 
  private:
   struct Cached {

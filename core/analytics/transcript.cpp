@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/analytics/line_skim.h"
 #include "core/analytics/typed_text.h"
 #include "core/sys/iso_time.h"
 #include "core/sys/line_reader.h"
@@ -208,12 +209,20 @@ DisplayRule display_rule(const std::filesystem::path& path) {
   return {name.rfind("agent-", 0) == 0, false};
 }
 
-TranscriptParser::TranscriptParser(const std::filesystem::path& path, ParseContext& ctx)
-    : ctx_(ctx), rule_(display_rule(path)) {}
+TranscriptParser::TranscriptParser(const std::filesystem::path& path, ParseContext& ctx,
+                                   Lines lines)
+    : ctx_(ctx), rule_(display_rule(path)), lines_(lines) {}
 
 void TranscriptParser::line(std::string_view line) {
   dom::element event;
-  if (!ctx_.decode_event(line, &event, builder_)) return;
+  LineDecoder::Structure s;
+  if (lines_ == Lines::kSkim && ctx_.decoder.structure(line, &s)) {
+    // Tool output is most of a transcript: it stops here, its tape never built.
+    if (skim_claude_line(s) == Skim::kNothing) return;
+    if (!ctx_.finish_event(line, &event, builder_)) return;
+  } else if (!ctx_.decode_event(line, &event, builder_)) {
+    return;
+  }
   Members m;
   pick(event, &m);
   bool count_tokens = true;

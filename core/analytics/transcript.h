@@ -82,7 +82,12 @@ DisplayRule display_rule(const std::filesystem::path& path);
 // and keeps none itself.
 class TranscriptParser {
  public:
-  TranscriptParser(const std::filesystem::path& path, ParseContext& ctx);
+  // kSkim (the default) settles most lines that yield nothing from their
+  // first-stage structure alone (line_skim.h); kDecode decodes every line.
+  // Both give the same entries and errors on any input.
+  enum class Lines { kSkim, kDecode };
+  TranscriptParser(const std::filesystem::path& path, ParseContext& ctx,
+                   Lines lines = Lines::kSkim);
   void line(std::string_view line);
   void overlong_line() { builder_.add_error(); }  // a line too long to hold
   ParsedFile finish();
@@ -92,6 +97,7 @@ class TranscriptParser {
 
   ParseContext& ctx_;
   DisplayRule rule_;
+  Lines lines_;
   ParsedFileBuilder builder_;
   std::string id_text_;
   struct Carrier {
