@@ -165,8 +165,10 @@ int main(int argc, char** argv) {
 
   const int cores = zib::usable_cpus();
   size_t entries = 0;
-  for (int threads : {1, 2, cores}) {
-    if (threads > cores || (threads == cores && cores <= 2)) continue;
+  std::vector<int> counts = {1};
+  if (cores >= 2) counts.push_back(2);
+  if (cores > 2) counts.push_back(cores);
+  for (int threads : counts) {
     const long before = current_rss_kb();
     double s = cold_build(c, threads, repeat, &entries);
     std::printf(
@@ -203,6 +205,10 @@ int main(int argc, char** argv) {
       victim = p;
       break;
     }
+  if (victim.empty()) {
+    std::printf("no small transcript to append to\npeak rss: %ld MB\n", peak_rss_mb());
+    return 0;
+  }
   std::vector<double> grown_ms, parse_ms;
   for (int i = 0; i < 11; ++i) {
     zib::bench::append_exchange(victim, uint64_t(i) + 100);

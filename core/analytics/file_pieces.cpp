@@ -31,8 +31,8 @@ std::vector<ByteRange> plan_pieces(const std::filesystem::path& path, uint64_t s
   return out;
 }
 
-SplitParse::SplitParse(std::filesystem::path path, std::vector<ByteRange> ranges)
-    : path_(std::move(path)), pieces_(ranges.size()), left_(ranges.size()) {
+SplitParse::SplitParse(std::filesystem::path path, std::vector<ByteRange> ranges, LogFormat format)
+    : path_(std::move(path)), format_(format), pieces_(ranges.size()), left_(ranges.size()) {
   for (size_t k = 0; k < ranges.size(); ++k) pieces_[k].range = ranges[k];
 }
 
@@ -42,10 +42,9 @@ uint64_t SplitParse::piece_bytes(size_t k, uint64_t size) const {
   return end > r.begin ? end - r.begin : 0;
 }
 
-std::optional<ParsedFile> SplitParse::parse_piece(size_t k, ParseContext& ctx) {
-  Piece& piece = pieces_[k];
-  TranscriptParser parser(path_, ctx);
-  parser.defer_to(&piece.lines);
+template <class Parser, class Lines>
+void SplitParse::read_piece(Piece& piece, Parser& parser, Lines& lines, ParseContext& ctx) {
+  parser.defer_to(&lines);
   LineSink sink;
   sink.overlong = [&] { parser.overlong_line(); };
   sink.line = [&](std::string_view line) {
@@ -57,32 +56,57 @@ std::optional<ParsedFile> SplitParse::parse_piece(size_t k, ParseContext& ctx) {
   options.length = piece.range.end - piece.range.begin;
   piece.opened = read_lines(path_, sink, options, &ctx.line_buffer);
   piece.errors = parser.finish().errors;
+}
+
+std::optional<ParsedFile> SplitParse::parse_piece(size_t k, ParseContext& ctx) {
+  Piece& piece = pieces_[k];
+  if (format_ == LogFormat::kClaude) {
+    TranscriptParser parser(path_, ctx);
+    read_piece(piece, parser, piece.lines, ctx);
+  } else {
+    CodexParser parser(ctx);
+    read_piece(piece, parser, piece.codex_lines, ctx);
+  }
   // The last piece to finish sees every other piece's lines.
   if (left_.fetch_sub(1, std::memory_order_acq_rel) != 1) return std::nullopt;
   return join(ctx);
 }
 
-ParsedFile SplitParse::join(ParseContext& ctx) {
-  for (const Piece& p : pieces_) {
-    if (p.opened) continue;
-    // The file went away or ran out of descriptors part way: parse it whole,
-    // so that it reads as parse_file() reads it now.
-    for (Piece& q : pieces_) std::vector<TranscriptParser::Deferred>().swap(q.lines);
-    return parse_file(path_, ctx);
-  }
-  TranscriptParser parser(path_, ctx);
+template <class Parser, class Lines>
+ParsedFile SplitParse::replay(Parser& parser, Lines Piece::*lines) {
   for (Piece& p : pieces_) {
-    for (TranscriptParser::Deferred& d : p.lines) parser.replay(d);
+    for (auto& d : p.*lines) parser.replay(d);
     parser.add_errors(p.errors);
-    std::vector<TranscriptParser::Deferred>().swap(p.lines);
+    Lines().swap(p.*lines);
   }
   return parser.finish();
 }
 
+ParsedFile SplitParse::join(ParseContext& ctx) {
+  const bool claude = format_ == LogFormat::kClaude;
+  for (const Piece& p : pieces_) {
+    if (p.opened) continue;
+    // The file went away or ran out of descriptors part way: parse it whole,
+    // so that it reads as parsing it whole reads it now.
+    for (Piece& q : pieces_) {
+      std::vector<TranscriptParser::Deferred>().swap(q.lines);
+      std::vector<CodexParser::Deferred>().swap(q.codex_lines);
+    }
+    return claude ? parse_file(path_, ctx) : parse_codex_file(path_, ctx);
+  }
+  if (claude) {
+    TranscriptParser parser(path_, ctx);
+    return replay(parser, &Piece::lines);
+  }
+  CodexParser parser(ctx);
+  return replay(parser, &Piece::codex_lines);
+}
+
 ParsedFile parse_file_in_pieces(const std::filesystem::path& path, std::vector<ByteRange> ranges,
-                                ParseContext& ctx) {
-  if (ranges.empty()) return parse_file(path, ctx);
-  SplitParse split(path, std::move(ranges));
+                                ParseContext& ctx, LogFormat format) {
+  if (ranges.empty())
+    return format == LogFormat::kClaude ? parse_file(path, ctx) : parse_codex_file(path, ctx);
+  SplitParse split(path, std::move(ranges), format);
   std::optional<ParsedFile> out;
   for (size_t k = 0; k < split.pieces(); ++k) out = split.parse_piece(k, ctx);
   return std::move(*out);

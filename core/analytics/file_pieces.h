@@ -1,11 +1,14 @@
-// One large Claude Code transcript parsed on several threads: the file is cut
-// at line ends into pieces, each piece is parsed on its own, and the pieces
-// are joined into the ParsedFile that parsing the file whole gives, member for
-// member (TranscriptParser::defer_to and replay say how).
+// One large log file parsed on several threads: the file is cut at line ends
+// into pieces, each piece is parsed on its own, and the pieces are joined into
+// the ParsedFile that parsing the file whole gives, member for member.
 //
-// Codex session logs are not split: their per-file state (the model and
-// directory in force, the running token totals, the session, fork and review
-// state) runs through every line, so each line's entry depends on all before it.
+// What runs from line to line (a transcript's message ids and their carriers,
+// a session log's model and directory in force, running token totals and
+// session, fork and review state) cannot be known inside a piece, so a piece
+// keeps each line as read, before any of it, and the join replays the lines
+// in file order through one parser (TranscriptParser and CodexParser's
+// defer_to and replay). The pieces do the decoding, which is nearly all of
+// the work; the join only applies what the lines say.
 #pragma once
 
 #include <atomic>
@@ -15,17 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "core/analytics/codex.h"
 #include "core/analytics/parse_context.h"
 #include "core/analytics/parsed_file.h"
 #include "core/analytics/transcript.h"
 
 namespace zib {
 
-// Transcripts from this size up are parsed in pieces when more than one
-// thread parses; a piece holds at least half of it.
+// Files from this size up are parsed in pieces when more than one thread
+// parses; a piece holds at least half of it.
 inline constexpr uint64_t SPLIT_MIN_BYTES = uint64_t(64) << 20;
 
-// How many pieces a transcript of `size` bytes is worth when `threads` threads
+// How many pieces a file of `size` bytes is worth when `threads` threads
 // parse: 1 below `min_bytes` or on one thread, else at most one per thread
 // and none under `min_bytes` / 2.
 int split_pieces(uint64_t size, int threads, uint64_t min_bytes = SPLIT_MIN_BYTES);
@@ -41,12 +45,15 @@ struct ByteRange {
 };
 std::vector<ByteRange> plan_pieces(const std::filesystem::path& path, uint64_t size, int pieces);
 
-// The parse of one transcript in pieces. parse_piece() may run on several
-// threads at once, each for a different piece and with its own context; the
-// call that finishes the last piece joins them and returns the file.
+enum class LogFormat { kClaude, kCodex };
+
+// The parse of one file in pieces. parse_piece() may run on several threads
+// at once, each for a different piece and with its own context; the call that
+// finishes the last piece joins them and returns the file.
 class SplitParse {
  public:
-  SplitParse(std::filesystem::path path, std::vector<ByteRange> ranges);
+  SplitParse(std::filesystem::path path, std::vector<ByteRange> ranges,
+             LogFormat format = LogFormat::kClaude);
   SplitParse(const SplitParse&) = delete;
   SplitParse& operator=(const SplitParse&) = delete;
 
@@ -56,26 +63,33 @@ class SplitParse {
 
   // Parses piece `k` with `ctx`. Returns the whole file's ParsedFile from the
   // call that completes the set, nullopt from the others. When a piece cannot
-  // be opened, the file is parsed whole instead, as parse_file() would.
+  // be opened, the file is parsed whole instead, as parse_file() or
+  // parse_codex_file() would.
   std::optional<ParsedFile> parse_piece(size_t k, ParseContext& ctx);
 
  private:
   struct Piece {
     ByteRange range;
     std::vector<TranscriptParser::Deferred> lines;
+    std::vector<CodexParser::Deferred> codex_lines;
     int64_t errors = 0;
     bool opened = false;
   };
   ParsedFile join(ParseContext& ctx);
+  template <class Parser, class Lines>
+  void read_piece(Piece& piece, Parser& parser, Lines& lines, ParseContext& ctx);
+  template <class Parser, class Lines>
+  ParsedFile replay(Parser& parser, Lines Piece::*lines);
 
   std::filesystem::path path_;
+  LogFormat format_;
   std::vector<Piece> pieces_;
   std::atomic<size_t> left_;  // pieces not yet parsed
 };
 
-// Parses the transcript at `path` in the given pieces, one after another on
-// this thread: what a parse on several threads gives, for tests and tools.
+// Parses the file at `path` in the given pieces, one after another on this
+// thread: what a parse on several threads gives, for tests and tools.
 ParsedFile parse_file_in_pieces(const std::filesystem::path& path, std::vector<ByteRange> ranges,
-                                ParseContext& ctx);
+                                ParseContext& ctx, LogFormat format = LogFormat::kClaude);
 
 }  // namespace zib

@@ -53,8 +53,8 @@ std::shared_ptr<const ParsedFile> parse_job(const Job& job, ParseContext& ctx) {
 }
 
 // Parses the jobs at `todo` on up to `threads` threads, largest files first so
-// that one big file does not finish last; a transcript too big for that is
-// parsed in pieces, one per thread.
+// that one big file does not finish last; a file too big for that is parsed
+// in pieces, one per thread.
 // Returns how many files it split.
 size_t parse_all(std::vector<Job>& jobs, std::vector<size_t> todo, int threads,
                  uint64_t split_min_bytes) {
@@ -72,15 +72,15 @@ size_t parse_all(std::vector<Job>& jobs, std::vector<size_t> todo, int threads,
   for (size_t i : todo) {
     const Job& job = jobs[i];
     const uint64_t size = job.sig->size;
-    const int pieces = job.source == Source::kClaude && job.sig->regular
-                           ? split_pieces(size, workers, split_min_bytes)
-                           : 1;
+    const int pieces = job.sig->regular ? split_pieces(size, workers, split_min_bytes) : 1;
     auto ranges = pieces > 1 ? plan_pieces(job.path, size, pieces) : std::vector<ByteRange>();
     if (ranges.size() < 2) {
       units.push_back({i, nullptr, 0, size});
       continue;
     }
-    splits.push_back(std::make_unique<SplitParse>(job.path, std::move(ranges)));
+    splits.push_back(std::make_unique<SplitParse>(
+        job.path, std::move(ranges),
+        job.source == Source::kClaude ? LogFormat::kClaude : LogFormat::kCodex));
     for (size_t k = 0; k < splits.back()->pieces(); ++k)
       units.push_back({i, splits.back().get(), k, splits.back()->piece_bytes(k, size)});
   }

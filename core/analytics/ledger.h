@@ -125,7 +125,7 @@ struct BuildOptions {
   int threads = 0;
   // The bound this build prunes the process-wide parse cache to.
   size_t cache_max_bytes = PARSE_CACHE_MAX_BYTES;
-  // Transcripts from this size up are parsed in pieces on several threads
+  // Files from this size up are parsed in pieces on several threads
   // (SPLIT_MIN_BYTES of file_pieces.h); the result is the same.
   uint64_t split_min_bytes = uint64_t(64) << 20;
 };

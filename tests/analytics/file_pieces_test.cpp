@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ using testing::expect_same_file;
 using testing::tool_use;
 using testing::Usage;
 using testing::user_text;
+
+std::string token_payload_bad() {
+  return R"({"type":"token_count","info":{"total_token_usage":[1]}})";
+}
 
 std::string assistant(const std::string& ts, const std::string& id, Usage u,
                       const std::string& blocks = "", const std::string& cwd = "/p/a") {
@@ -79,6 +84,110 @@ std::string every_shape() {
   return t + last;
 }
 
+std::string tokens(int in, int cached, int out, int last_in, int last_cached, int last_out) {
+  auto u = [](int i, int c, int o) {
+    return "{\"input_tokens\":" + std::to_string(i) +
+           ",\"cached_input_tokens\":" + std::to_string(c) +
+           ",\"output_tokens\":" + std::to_string(o) + "}";
+  };
+  return "{\"type\":\"token_count\",\"info\":{\"total_token_usage\":" + u(in, cached, out) +
+         ",\"last_token_usage\":" + u(last_in, last_cached, last_out) + "}}";
+}
+
+std::string call(const std::string& name) {
+  return "{\"type\":\"function_call\",\"name\":\"" + name + "\",\"arguments\":\"{}\"}";
+}
+
+std::string typed(const std::string& text) {
+  return "{\"type\":\"user_message\",\"message\":\"" + text + "\"}";
+}
+
+std::string item(const std::string& text) {
+  return "{\"type\":\"message\",\"role\":\"user\",\"content\":[{\"type\":\"input_text\","
+         "\"text\":\"" +
+         text + "\"}]}";
+}
+
+// A forked session: the parent's replayed turns (their totals are the
+// baseline), then its own, a review whose mirrored events count nothing,
+// running totals that repeat, grow and start again, and errors, some inside
+// the review (not counted) and some outside.
+std::string codex_fork() {
+  using testing::codex_line;
+  std::string t;
+  t += codex_line("2026-06-22T23:50:00Z", "session_meta",
+                  R"({"id":"S1","cwd":"/w","model":"gpt-5","forked_from_id":"P",)"
+                  R"("timestamp":"2026-06-22T23:50:00Z"})");
+  t += codex_line("2026-06-22T23:50:01Z", "session_meta", R"({"id":"P","cwd":"/parent"})");
+  t += codex_line("2026-06-22T23:50:02Z", "event_msg", typed("an old prompt"));
+  t += codex_line("2026-06-22T23:50:03Z", "response_item", call("shell"));
+  t += codex_line("2026-06-22T23:50:04Z", "event_msg", tokens(100, 10, 20, 100, 10, 20));
+  t += codex_line("2026-06-22T23:50:05Z", "event_msg",
+                  R"({"type":"task_started","started_at":1750000000})");
+  t += codex_line("2026-06-22T23:50:06Z", "event_msg", tokens(180, 20, 30, 80, 10, 10));
+  t += "\n\r\n";
+  t += codex_line("2026-06-22T23:51:00Z", "event_msg",
+                  R"({"type":"task_started","started_at":1782172260})");
+  t += codex_line("2026-06-22T23:51:01Z", "turn_context", R"({"model":"gpt-5-codex","cwd":"/w2"})");
+  t += codex_line("2026-06-22T23:51:02Z", "event_msg", typed("make it faster"));
+  t += codex_line("2026-06-22T23:51:03Z", "event_msg", tokens(300, 50, 60, 120, 30, 30));
+  t += codex_line("2026-06-22T23:51:04Z", "event_msg", tokens(300, 50, 60, 120, 30, 30));
+  t += "not json\n";
+  t += codex_line("2026-06-22T23:59:59Z", "turn_context", "[1]");
+  t += codex_line("2026-06-23T00:00:01Z", "event_msg", R"({"type":"entered_review_mode"})");
+  t += codex_line("2026-06-23T00:00:02Z", "response_item", call("shell"));
+  t += codex_line("2026-06-23T00:00:03Z", "event_msg", tokens(900, 90, 90, 600, 40, 30));
+  t += codex_line("2026-06-23T00:00:04Z", "event_msg", token_payload_bad());
+  t += codex_line("2026-06-23T00:00:05Z", "event_msg", R"({"type":"exited_review_mode"})");
+  t += codex_line("2026-06-23T00:00:06Z", "event_msg", tokens(350, 60, 70, 50, 10, 10));
+  t += codex_line("2026-06-23T00:00:07Z", "event_msg", token_payload_bad());
+  // The counter starts again: a total equal to the turn's own figures.
+  t += codex_line("2026-06-23T00:00:08Z", "event_msg", tokens(40, 5, 6, 40, 5, 6));
+  t += codex_line("2026-06-23T00:00:09Z", "turn_context", R"({"model":"gpt-5.1"})");
+  t += codex_line("2026-06-23T00:00:10Z", "event_msg", tokens(45, 5, 9, 5, 0, 3));
+  // And a total that went down.
+  t += codex_line("2026-06-23T00:00:11Z", "event_msg", tokens(20, 0, 2, 20, 0, 1));
+  t += codex_line("2026-06-23T00:00:12Z", "response_item", item("typed twice"));
+  t += codex_line("2026-06-23T00:00:13Z", "response_item", call("apply_patch"));
+  std::string last = codex_line("2026-06-23T00:00:14Z", "event_msg", typed("last"));
+  last.pop_back();
+  return t + last;
+}
+
+// User items that count until a typed event on the last line drops them, a
+// later session line that is not the file's own, and a total-less token line.
+std::string codex_items() {
+  using testing::codex_line;
+  std::string t;
+  t += codex_line("2026-06-23T09:00:00Z", "response_item", item("before any session line"));
+  t += codex_line("2026-06-23T09:00:01Z", "event_msg",
+                  R"({"type":"token_count","info":{"last_token_usage":{"input_tokens":7}}})");
+  t += codex_line("2026-06-23T09:00:02Z", "session_meta", R"({"id":"S2","cwd":"/s"})");
+  t += codex_line("2026-06-23T09:00:03Z", "session_meta",
+                  R"({"id":"X","source":{"subagent":"review"}})");
+  t += codex_line("2026-06-23T09:00:04Z", "response_item", item("an item"));
+  t += codex_line("2026-06-23T09:00:05Z", "event_msg", tokens(10, 0, 1, 10, 0, 1));
+  for (int i = 0; i < 8; ++i) t += "\n";
+  t += codex_line("2026-06-23T09:00:06Z", "response_item", item("another item"));
+  t += codex_line("2026-06-23T09:00:07Z", "event_msg", tokens(10, 0, 1, 10, 0, 1));
+  t += codex_line("2026-06-23T09:00:08Z", "response_item", call("shell"));
+  t += codex_line("2026-06-24T09:00:09Z", "event_msg", tokens(25, 3, 4, 15, 3, 3));
+  t += codex_line("2026-06-24T09:00:10Z", "event_msg", typed("typed at the very end"));
+  return t;
+}
+
+std::string codex_subagent() {
+  using testing::codex_line;
+  std::string t;
+  t += codex_line("2026-06-23T10:00:00Z", "session_meta",
+                  R"({"id":"S3","cwd":"/a","source":{"subagent":{"thread_spawn":{}}}})");
+  t += codex_line("2026-06-23T10:00:01Z", "event_msg", typed("from the parent model"));
+  t += codex_line("2026-06-23T10:00:02Z", "response_item", call("shell"));
+  t += codex_line("2026-06-23T10:00:03Z", "event_msg", tokens(10, 2, 3, 10, 2, 3));
+  t += codex_line("2026-06-23T10:00:04Z", "event_msg", tokens(30, 2, 5, 20, 0, 2));
+  return t;
+}
+
 // The offset just after every LF of `text`.
 std::vector<uint64_t> lf_cuts(const std::string& text) {
   std::vector<uint64_t> out;
@@ -96,21 +205,30 @@ std::vector<ByteRange> ranges_at(const std::vector<uint64_t>& cuts) {
   return out;
 }
 
-class FilePieces : public ::testing::TestWithParam<const char*> {
+struct Fixture {
+  const char* name;
+  std::string (*text)();
+  LogFormat format;
+};
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
+
+ParsedFile parse_whole(const std::filesystem::path& p, LogFormat format, ParseContext& ctx) {
+  return format == LogFormat::kClaude ? parse_file(p, ctx) : parse_codex_file(p, ctx);
+}
+
+class FilePieces : public ::testing::TestWithParam<Fixture> {
  protected:
   void SetUp() override {
-    text_ = every_shape();
-    path_ = dir_.write(GetParam(), text_);
-    whole_ = parse_file(path_, ctx_);
-    // The fixture is worth its name: the shapes it means to hold are there.
-    ASSERT_GE(whole_.errors, 3);
-    ASSERT_GE(whole_.tool_lines.size(), 4u);
-    ASSERT_GE(whole_.runs.size(), 3u);
+    text_ = GetParam().text();
+    path_ = dir_.write(GetParam().name, text_);
+    whole_ = parse_whole(path_, GetParam().format, ctx_);
+    ASSERT_GE(whole_.entries.size(), 3u);
   }
   void expect_join(const std::vector<uint64_t>& cuts) {
     std::string what = "cuts";
     for (uint64_t c : cuts) what += " " + std::to_string(c);
-    expect_same_file(whole_, parse_file_in_pieces(path_, ranges_at(cuts), ctx_), what);
+    expect_same_file(whole_, parse_file_in_pieces(path_, ranges_at(cuts), ctx_, GetParam().format),
+                     what);
   }
 
   testing::TempDir dir_;
@@ -122,7 +240,7 @@ class FilePieces : public ::testing::TestWithParam<const char*> {
 
 TEST_P(FilePieces, EveryCutAndEveryPairOfCutsJoinToTheWholeFile) {
   const std::vector<uint64_t> cuts = lf_cuts(text_);
-  ASSERT_GT(cuts.size(), 30u);
+  ASSERT_GT(cuts.size(), 3u);
   for (size_t i = 0; i < cuts.size(); ++i) {
     expect_join({cuts[i]});
     for (size_t j = i + 1; j < cuts.size(); ++j) expect_join({cuts[i], cuts[j]});
@@ -135,15 +253,50 @@ TEST_P(FilePieces, OnePiecePerLineJoinsToTheWholeFile) { expect_join(lf_cuts(tex
 TEST_P(FilePieces, PlannedPiecesJoinToTheWholeFile) {
   for (int n = 1; n <= 40; ++n) {
     auto ranges = plan_pieces(path_, text_.size(), n);
-    expect_same_file(whole_, parse_file_in_pieces(path_, ranges, ctx_),
+    expect_same_file(whole_, parse_file_in_pieces(path_, ranges, ctx_, GetParam().format),
                      std::to_string(n) + " pieces");
   }
 }
 
-// The display rule follows the file's name: subagent files count differently.
-INSTANTIATE_TEST_SUITE_P(Names, FilePieces,
-                         ::testing::Values("s.jsonl", "p/subagents/agent-a1.jsonl",
-                                           "p/subagents/other.jsonl"));
+// The display rule follows a transcript's name: subagent files count
+// differently.
+INSTANTIATE_TEST_SUITE_P(
+    Logs, FilePieces,
+    ::testing::Values(Fixture{"s.jsonl", every_shape, LogFormat::kClaude},
+                      Fixture{"p/subagents/agent-a1.jsonl", every_shape, LogFormat::kClaude},
+                      Fixture{"p/subagents/other.jsonl", every_shape, LogFormat::kClaude},
+                      Fixture{"rollout-fork.jsonl", codex_fork, LogFormat::kCodex},
+                      Fixture{"rollout-items.jsonl", codex_items, LogFormat::kCodex},
+                      Fixture{"rollout-subagent.jsonl", codex_subagent, LogFormat::kCodex}),
+    [](const ::testing::TestParamInfo<Fixture>& info) { return std::to_string(info.index); });
+
+// The fixtures hold the shapes they mean to: a transcript's errors, tool lines
+// and days; a session's replay, review, restarts and errors.
+TEST(FilePieces, TheFixturesHoldTheirShapes) {
+  testing::TempDir dir;
+  ParseContext ctx;
+  const ParsedFile claude = parse_file(dir.write("s.jsonl", every_shape()), ctx);
+  EXPECT_GE(claude.errors, 3);
+  EXPECT_GE(claude.tool_lines.size(), 4u);
+  EXPECT_GE(claude.runs.size(), 3u);
+  const ParsedFile fork = parse_codex_file(dir.write("r1.jsonl", codex_fork()), ctx);
+  EXPECT_EQ(fork.errors, 3);  // not json, a payload of the wrong kind, a bad total outside
+  int64_t out = 0, messages = 0;
+  for (const Entry& e : fork.entries) out += e.output_tokens, messages += e.messages_sent;
+  // 60 - 30 grown after the replay, 70 - 60, the restart's 6, 9 - 6, the drop's 1.
+  EXPECT_EQ(out, 30 + 10 + 6 + 3 + 1);
+  EXPECT_EQ(messages, 2);  // typed events only: the item and the replayed prompt count nothing
+  const ParsedFile items = parse_codex_file(dir.write("r2.jsonl", codex_items()), ctx);
+  messages = 0;
+  for (const Entry& e : items.entries) messages += e.messages_sent;
+  // The typed event on the last line drops every user item before it.
+  EXPECT_EQ(messages, 1);
+  const ParsedFile sub = parse_codex_file(dir.write("r3.jsonl", codex_subagent()), ctx);
+  messages = 0;
+  for (const Entry& e : sub.entries) messages += e.messages_sent;
+  EXPECT_EQ(messages, 0);  // a subagent's prompts come from a model
+  EXPECT_EQ(sub.entries.size(), 3u);
+}
 
 TEST(PlanPieces, CutsJustAfterLineFeedsAndCoversTheFile) {
   testing::TempDir dir;
