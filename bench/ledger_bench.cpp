@@ -166,6 +166,8 @@ int main(int argc, char** argv) {
 
   const int cores = zib::usable_cpus();
   size_t entries = 0;
+  // 1 thread, 2 threads, every usable core: pinned to two cores, the second
+  // figure is the last.
   std::vector<int> counts = {1};
   if (cores >= 2) counts.push_back(2);
   if (cores > 2) counts.push_back(cores);
