@@ -81,7 +81,7 @@ double read_only_seconds(const Corpus& c) {
   return seconds_since(t0);
 }
 
-double cold_build(const Corpus& c, int threads, int repeat, size_t* entries) {
+double cold_build(const Corpus& c, int threads, int repeat, size_t* entries, size_t* split) {
   double best = 1e9;
   for (int i = 0; i < repeat; ++i) {
     zib::clear_parse_cache();
@@ -91,6 +91,7 @@ double cold_build(const Corpus& c, int threads, int repeat, size_t* entries) {
     size_t n = 0;
     for (const auto& d : r.days.days()) n += d.timeline.size();
     *entries = n;
+    *split = r.files_split;
   }
   return best;
 }
@@ -172,11 +173,12 @@ int main(int argc, char** argv) {
   if (cores > 2) counts.push_back(cores);
   for (int threads : counts) {
     const long before = current_rss_kb();
-    double s = cold_build(c, threads, repeat, &entries);
+    size_t split = 0;
+    double s = cold_build(c, threads, repeat, &entries, &split);
     std::printf(
         "cold build, %2d thread(s): %.3f s, %6.0f MB/s, %.2fx the read-only time"
-        " (rss now %ld MB, was %ld MB)\n",
-        threads, s, mb / s, s / read_s, current_rss_kb() / 1024, before / 1024);
+        " (rss now %ld MB, was %ld MB; %zu files in pieces)\n",
+        threads, s, mb / s, s / read_s, current_rss_kb() / 1024, before / 1024, split);
   }
   std::printf("entries in days map: %zu\n", entries);
 
@@ -207,6 +209,10 @@ int main(int argc, char** argv) {
       victim = p;
       break;
     }
+  if (victim.empty()) {
+    std::printf("no small transcript to append to\npeak rss: %ld MB\n", peak_rss_mb());
+    return 0;
+  }
   std::vector<double> grown_ms, parse_ms;
   for (int i = 0; i < 11; ++i) {
     zib::bench::append_exchange(victim, uint64_t(i) + 100);

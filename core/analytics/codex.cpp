@@ -66,14 +66,24 @@ void put_tokens(const TokenFigures& t, uint32_t model_id, Entry& e) {
 
 }  // namespace
 
-Conversion CodexTokens::convert(dom::element payload, uint32_t model_id, Entry& e) {
+Conversion CodexTokens::read(dom::element payload, Figures* out) {
   std::optional<dom::object> info;
   if (!member_object(member(payload, "info"), &info)) return Conversion::kFailed;
-  bool has_total = false, has_last = false;
-  TokenFigures total, last;
-  if (!usage_member(info, "total_token_usage", &has_total, &total) ||
-      !usage_member(info, "last_token_usage", &has_last, &last))
+  if (!usage_member(info, "total_token_usage", &out->has_total, &out->total) ||
+      !usage_member(info, "last_token_usage", &out->has_last, &out->last))
     return Conversion::kFailed;
+  return Conversion::kEntry;
+}
+
+Conversion CodexTokens::convert(dom::element payload, uint32_t model_id, Entry& e) {
+  Figures f;
+  if (read(payload, &f) == Conversion::kFailed) return Conversion::kFailed;
+  return apply(f, model_id, e);
+}
+
+Conversion CodexTokens::apply(const Figures& f, uint32_t model_id, Entry& e) {
+  const bool has_total = f.has_total, has_last = f.has_last;
+  const TokenFigures &total = f.total, &last = f.last;
   if (!has_total) {
     if (!has_last) return Conversion::kNothing;
     put_tokens(last, model_id, e);
@@ -224,9 +234,12 @@ std::optional<uint64_t> event_typed_chars(dom::element payload) {
 
 }  // namespace
 
-Conversion codex_event_to_entry(dom::element event, uint32_t model_id, uint32_t cwd_id,
-                                CodexTokens* tokens, ParseContext& ctx, DatedEntry* out,
-                                CodexKind* kind_out) {
+namespace {
+
+// codex_event_to_entry() short of a token line's running total: such a line
+// gives kEntry with its figures read into `figures`, for the caller to apply.
+Conversion convert_event(dom::element event, uint32_t cwd_id, ParseContext& ctx, DatedEntry* out,
+                         CodexKind* kind_out, CodexTokens::Figures* figures) {
   if (kind_out) *kind_out = CodexKind::kOther;
   if (!event.is_object()) return Conversion::kNothing;
   std::array<Opt, kTopKeys.size()> top;
@@ -248,10 +261,8 @@ Conversion codex_event_to_entry(dom::element event, uint32_t model_id, uint32_t 
   e.cwd_id = cwd_id;
   std::optional<uint64_t> typed;
   switch (kind) {
-    case CodexKind::kTokens: {
-      CodexTokens alone;
-      return (tokens ? *tokens : alone).convert(payload, model_id, e);
-    }
+    case CodexKind::kTokens:
+      return CodexTokens::read(payload, figures);
     case CodexKind::kToolCall:
       call_entry(payload, ctx, e);
       return Conversion::kEntry;
@@ -270,35 +281,88 @@ Conversion codex_event_to_entry(dom::element event, uint32_t model_id, uint32_t 
   return Conversion::kEntry;
 }
 
-void CodexParser::session_meta(dom::element payload, dom::element event) {
-  auto id = as_string(member(payload, "id"));
+}  // namespace
+
+Conversion codex_event_to_entry(dom::element event, uint32_t model_id, uint32_t cwd_id,
+                                CodexTokens* tokens, ParseContext& ctx, DatedEntry* out,
+                                CodexKind* kind_out) {
+  CodexKind kind = CodexKind::kOther;
+  CodexTokens::Figures figures;
+  const Conversion r = convert_event(event, cwd_id, ctx, out, &kind, &figures);
+  if (kind_out) *kind_out = kind;
+  if (r != Conversion::kEntry || kind != CodexKind::kTokens) return r;
+  CodexTokens alone;
+  return (tokens ? *tokens : alone).apply(figures, model_id, out->entry);
+}
+
+bool CodexParser::read_line(dom::element event, Deferred& d) {
+  auto type = as_string(member(event, "type"));
+  Opt payload = member(event, "payload");
+  if (type == std::string_view("turn_context") || type == std::string_view("session_meta")) {
+    // An absent or falsy payload reads as empty; any other non-object fails.
+    if (payload && !payload->is_object() && truthy(*payload)) {
+      builder_.add_error();
+      return false;
+    }
+    if (payload && payload->is_object()) {
+      auto model = as_string(member(*payload, "model"));
+      if (model && !model->empty()) d.model_id = ctx_.intern(ParseContext::kModel, *model);
+      auto cwd = as_string(member(*payload, "cwd"));
+      if (cwd && !cwd->empty()) d.cwd_id = ctx_.intern(ParseContext::kCwd, *cwd);
+      if (type == std::string_view("session_meta")) {
+        d.meta = true;
+        if (auto id = as_string(member(*payload, "id"))) d.meta_id.emplace(*id);
+        Opt source = member(*payload, "source");
+        d.meta_subagent = source && source->is_object() && member(*source, "subagent").has_value();
+        auto forked = as_string(member(*payload, "forked_from_id"));
+        d.meta_forked = forked && !forked->empty();
+        if (d.meta_forked) {
+          auto at = as_string(member(*payload, "timestamp"));
+          if (!at) at = as_string(member(event, "timestamp"));
+          if (auto instant = at ? parse_timestamp(*at) : std::nullopt)
+            d.meta_fork_start = instant->epoch_sec;
+        }
+      }
+    }
+  }
+  if (payload && payload->is_object()) {
+    auto kind = as_string(member(*payload, "type"));
+    if (kind == std::string_view("entered_review_mode")) d.review = 1;
+    if (kind == std::string_view("exited_review_mode")) d.review = -1;
+    int64_t started = 0;
+    if (kind == std::string_view("task_started") &&
+        read_whole_number(member(*payload, "started_at"), &started))
+      d.task_start = started;
+  }
+  // Parsing the whole file, a line inside a review counts nothing: spare it
+  // the conversion.
+  const bool in_review = d.review ? d.review > 0 : in_review_;
+  if (deferred_ || !in_review)
+    d.conversion = convert_event(event, 0, ctx_, &d.entry, &d.kind, &d.figures);
+  return true;
+}
+
+void CodexParser::session_meta(const Deferred& d) {
   if (!seen_meta_) {
     // The file's own session: who started it, and whether it was forked.
     seen_meta_ = true;
-    if (id) own_id_.assign(*id);
-    Opt source = member(payload, "source");
-    subagent_ = source && source->is_object() && member(*source, "subagent").has_value();
-    auto forked = as_string(member(payload, "forked_from_id"));
-    if (forked && !forked->empty()) {
-      auto at = as_string(member(payload, "timestamp"));
-      if (!at) at = as_string(member(event, "timestamp"));
-      auto instant = at ? parse_timestamp(*at) : std::nullopt;
-      fork_ = instant ? Fork::kForked : Fork::kNone;
-      if (instant) own_start_ = instant->epoch_sec;
+    if (d.meta_id) own_id_ = *d.meta_id;
+    subagent_ = d.meta_subagent;
+    if (d.meta_forked) {
+      fork_ = d.meta_fork_start ? Fork::kForked : Fork::kNone;
+      if (d.meta_fork_start) own_start_ = *d.meta_fork_start;
     }
     return;
   }
   // A forked session first replays its parent's log, the parent's own
   // session line ahead of it.
-  if (fork_ == Fork::kForked && id && *id != own_id_) fork_ = Fork::kReplay;
+  if (fork_ == Fork::kForked && d.meta_id && *d.meta_id != own_id_) fork_ = Fork::kReplay;
 }
 
-void CodexParser::task_started(dom::element payload) {
+void CodexParser::task_started(int64_t started) {
   // The replay ends where the first turn of this session starts: replayed
   // turns all started before the session existed.
-  int64_t started = 0;
-  if (fork_ == Fork::kReplay && read_whole_number(member(payload, "started_at"), &started) &&
-      started >= own_start_) {
+  if (fork_ == Fork::kReplay && started >= own_start_) {
     fork_ = Fork::kDone;
     replay_ended_ = true;
   }
@@ -307,34 +371,31 @@ void CodexParser::task_started(dom::element payload) {
 void CodexParser::line(std::string_view line) {
   dom::element event;
   if (!ctx_.decode_event(line, &event, builder_)) return;
-  auto type = as_string(member(event, "type"));
-  Opt payload = member(event, "payload");
-  if (type == std::string_view("turn_context") || type == std::string_view("session_meta")) {
-    // An absent or falsy payload reads as empty; any other non-object fails.
-    if (payload && !payload->is_object() && truthy(*payload)) {
-      builder_.add_error();
-      return;
-    }
-    if (payload && payload->is_object()) {
-      auto model = as_string(member(*payload, "model"));
-      if (model && !model->empty()) model_id_ = ctx_.intern(ParseContext::kModel, *model);
-      auto cwd = as_string(member(*payload, "cwd"));
-      if (cwd && !cwd->empty()) cwd_id_ = ctx_.intern(ParseContext::kCwd, *cwd);
-      if (type == std::string_view("session_meta")) session_meta(*payload, event);
-    }
+  Deferred d;
+  if (!read_line(event, d)) return;
+  if (!deferred_) {
+    replay(d);
+  } else if (d.model_id || d.cwd_id || d.meta || d.review || d.task_start ||
+             d.conversion != Conversion::kNothing) {
+    deferred_->push_back(std::move(d));
   }
-  if (payload && payload->is_object()) {
-    auto kind = as_string(member(*payload, "type"));
-    // A review runs as a session of its own, and its events are mirrored
-    // here between these two markers: they count once, in its own log.
-    if (kind == std::string_view("entered_review_mode")) in_review_ = true;
-    if (kind == std::string_view("exited_review_mode")) in_review_ = false;
-    if (kind == std::string_view("task_started")) task_started(*payload);
-  }
+}
+
+void CodexParser::replay(Deferred& d) {
+  if (d.model_id) model_id_ = d.model_id;
+  if (d.cwd_id) cwd_id_ = d.cwd_id;
+  if (d.meta) session_meta(d);
+  // A review runs as a session of its own, and its events are mirrored
+  // here between these two markers: they count once, in its own log.
+  if (d.review) in_review_ = d.review > 0;
+  if (d.task_start) task_started(*d.task_start);
   if (in_review_) return;
-  Pending p;
-  CodexKind kind = CodexKind::kOther;
-  switch (codex_event_to_entry(event, model_id_, cwd_id_, &tokens_, ctx_, &p.entry, &kind)) {
+  Conversion r = d.conversion;
+  if (r == Conversion::kEntry) {
+    d.entry.entry.cwd_id = cwd_id_;
+    if (d.kind == CodexKind::kTokens) r = tokens_.apply(d.figures, model_id_, d.entry.entry);
+  }
+  switch (r) {
     case Conversion::kFailed:
       builder_.add_error();
       return;
@@ -343,10 +404,13 @@ void CodexParser::line(std::string_view line) {
     case Conversion::kEntry:
       break;
   }
+  const CodexKind kind = d.kind;
   const bool message = kind == CodexKind::kUserEvent || kind == CodexKind::kUserItem;
   typed_events_ |= kind == CodexKind::kUserEvent;
   // A subagent's prompts come from the model that started it.
   if (message && subagent_) return;
+  Pending p;
+  p.entry = d.entry;
   p.item_message = kind == CodexKind::kUserItem;
   p.replayed = fork_ == Fork::kReplay;
   pending_.push_back(p);

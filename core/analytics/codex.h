@@ -37,6 +37,16 @@ class CodexTokens {
   // there is nothing to count; kEntry with `e`'s tokens and model set.
   Conversion convert(simdjson::dom::element payload, uint32_t model_id, Entry& e);
 
+  // A line's figures as read, before they meet the file's previous total.
+  struct Figures {
+    bool has_total = false, has_last = false;
+    TokenFigures total, last;
+  };
+  // kFailed as convert() says; kEntry with `out` filled otherwise.
+  static Conversion read(simdjson::dom::element payload, Figures* out);
+  // What convert() makes of figures already read.
+  Conversion apply(const Figures& f, uint32_t model_id, Entry& e);
+
  private:
   std::optional<TokenFigures> previous_;
 };
@@ -84,12 +94,41 @@ void for_each_patch_file(std::string_view patch, F&& visit);
 //  - the events between "entered_review_mode" and "exited_review_mode"
 //    mirror a review's own log and count nothing here.
 // Entries are kept until finish(), which decides on the messages.
+//
+// A piece of a log can be parsed on its own (file_pieces.h): with defer_to(),
+// each line is only read, into what it does to the file's state and what it
+// would count, and a parser of the whole file replay()s the pieces' lines in
+// file order, which gives what line() would have given.
 class CodexParser {
  public:
   explicit CodexParser(ParseContext& ctx) : ctx_(ctx) {}
   void line(std::string_view line);
   void overlong_line() { builder_.add_error(); }
   ParsedFile finish();
+
+  // What one line does, read from its own bytes: the state it sets and the
+  // entry it would give in the state then in force.
+  struct Deferred {
+    uint32_t model_id = 0, cwd_id = 0;  // set by the line; 0 leaves them
+    bool meta = false;                  // a session line (session_meta)
+    std::optional<std::string> meta_id;
+    bool meta_subagent = false;
+    bool meta_forked = false;
+    std::optional<int64_t> meta_fork_start;  // seconds since the epoch
+    int8_t review = 0;                       // 1 entered, -1 exited
+    std::optional<int64_t> task_start;       // a started turn's started_at
+    Conversion conversion = Conversion::kNothing;
+    CodexKind kind = CodexKind::kOther;
+    DatedEntry entry;              // its cwd is set when replayed
+    CodexTokens::Figures figures;  // for kTokens
+  };
+  // From now on line() only counts the errors that need no state, and keeps
+  // in `out` every line that sets state or may count. `out` must outlive the
+  // parsing; finish() then gives those errors alone.
+  void defer_to(std::vector<Deferred>* out) { deferred_ = out; }
+  // Applies a line as line() would have (it may change `d`).
+  void replay(Deferred& d);
+  void add_errors(int64_t n) { builder_.add_errors(n); }
 
  private:
   enum class Fork { kNone, kForked, kReplay, kDone };
@@ -98,8 +137,9 @@ class CodexParser {
     bool item_message = false;
     bool replayed = false;
   };
-  void session_meta(simdjson::dom::element payload, simdjson::dom::element event);
-  void task_started(simdjson::dom::element payload);
+  bool read_line(simdjson::dom::element event, Deferred& d);
+  void session_meta(const Deferred& d);
+  void task_started(int64_t started);
 
   ParseContext& ctx_;
   ParsedFileBuilder builder_;
@@ -114,6 +154,7 @@ class CodexParser {
   bool replay_ended_ = false;
   bool in_review_ = false;
   bool typed_events_ = false;
+  std::vector<Deferred>* deferred_ = nullptr;
 };
 
 // Parses one session log; the model and directory of "turn_context" and

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/analytics/codex.h"
+#include "core/analytics/file_pieces.h"
 #include "core/analytics/transcript.h"
 #include "core/sys/fs.h"
 #include "core/sys/local_time.h"
@@ -16,6 +17,8 @@ namespace zib {
 namespace {
 
 enum class Source { kClaude, kCodex };
+
+static_assert(BuildOptions{}.split_min_bytes == SPLIT_MIN_BYTES);
 
 struct CacheRecord {
   FileSignature sig;
@@ -53,22 +56,56 @@ std::shared_ptr<const ParsedFile> parse_job(const Job& job, ParseContext& ctx) {
 }
 
 // Parses the jobs at `todo` on up to `threads` threads, largest files first so
-// that one big file does not finish last.
-void parse_all(std::vector<Job>& jobs, std::vector<size_t> todo, int threads) {
-  if (todo.empty()) return;
-  std::sort(todo.begin(), todo.end(),
-            [&](size_t a, size_t b) { return jobs[a].sig->size > jobs[b].sig->size; });
-  const size_t slots = std::min(todo.size(), size_t(resolve_threads(threads)));
+// that one big file does not finish last; a file too big for that is parsed
+// in pieces, one per thread.
+// Returns how many files it split.
+size_t parse_all(std::vector<Job>& jobs, std::vector<size_t> todo, int threads,
+                 uint64_t split_min_bytes) {
+  if (todo.empty()) return 0;
+  const int workers = resolve_threads(threads);
+  struct Unit {
+    size_t job;
+    SplitParse* split;  // null: the whole file
+    size_t piece;
+    uint64_t bytes;
+  };
+  std::vector<std::unique_ptr<SplitParse>> splits;
+  std::vector<Unit> units;
+  units.reserve(todo.size());
+  for (size_t i : todo) {
+    const Job& job = jobs[i];
+    const uint64_t size = job.sig->size;
+    const int pieces = job.sig->regular ? split_pieces(size, workers, split_min_bytes) : 1;
+    auto ranges = pieces > 1 ? plan_pieces(job.path, size, pieces) : std::vector<ByteRange>();
+    if (ranges.size() < 2) {
+      units.push_back({i, nullptr, 0, size});
+      continue;
+    }
+    splits.push_back(std::make_unique<SplitParse>(
+        job.path, std::move(ranges),
+        job.source == Source::kClaude ? LogFormat::kClaude : LogFormat::kCodex));
+    for (size_t k = 0; k < splits.back()->pieces(); ++k)
+      units.push_back({i, splits.back().get(), k, splits.back()->piece_bytes(k, size)});
+  }
+  std::stable_sort(units.begin(), units.end(),
+                   [](const Unit& a, const Unit& b) { return a.bytes > b.bytes; });
+  const size_t slots = std::min(units.size(), size_t(workers));
   std::atomic<size_t> next{0};
   // One parsing context per slot, dropped when the loop ends, so idle pool
   // threads hold no parser memory.
   parallel_for(slots, int(slots), [&](size_t) {
     ParseContext ctx;
-    for (size_t i; (i = next.fetch_add(1)) < todo.size();) {
-      Job& job = jobs[todo[i]];
-      job.file = parse_job(job, ctx);
+    for (size_t i; (i = next.fetch_add(1)) < units.size();) {
+      const Unit& u = units[i];
+      Job& job = jobs[u.job];
+      if (!u.split) {
+        job.file = parse_job(job, ctx);
+      } else if (auto f = u.split->parse_piece(u.piece, ctx)) {
+        job.file = std::make_shared<const ParsedFile>(std::move(*f));
+      }
     }
   });
+  return splits.size();
 }
 
 // One root's listing; an empty one (version 0) when it is not a folder.
@@ -595,7 +632,7 @@ BuildResult build_days(const std::filesystem::path& root, const std::filesystem:
       }
     }
   }
-  parse_all(jobs, todo, options.threads);
+  result.files_split = parse_all(jobs, todo, options.threads, options.split_min_bytes);
   result.files_parsed = todo.size();
 
   bool reusable = true;

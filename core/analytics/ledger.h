@@ -161,6 +161,7 @@ struct BuildResult {
   DaysMap days;
   int64_t parse_errors = 0;
   size_t files_parsed = 0;  // files read afresh: new, changed, or no longer cached
+  size_t files_split = 0;   // of those, the ones parsed in pieces (file_pieces.h)
   bool spliced = false;     // the last map with one changed file's days put in anew
 };
 
@@ -173,6 +174,9 @@ struct BuildOptions {
   int threads = 0;
   // The bound this build prunes the process-wide parse cache to.
   size_t cache_max_bytes = PARSE_CACHE_MAX_BYTES;
+  // Files from this size up are parsed in pieces on several threads
+  // (SPLIT_MIN_BYTES of file_pieces.h); the result is the same.
+  uint64_t split_min_bytes = uint64_t(64) << 20;
 };
 
 // Builds the days map from the Claude Code transcript root (may be empty or

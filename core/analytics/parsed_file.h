@@ -70,6 +70,7 @@ class ParsedFileBuilder {
     file_.tool_lines.push_back({uint32_t(file_.entries.size() - 1), mid, ordinal});
   }
   void add_error() { ++file_.errors; }
+  void add_errors(int64_t n) { file_.errors += n; }
   // Entries added so far, and one of them, still open to change until finish().
   size_t size() const { return file_.entries.size(); }
   Entry& entry(size_t i) { return file_.entries[i]; }

@@ -225,30 +225,34 @@ void TranscriptParser::line(std::string_view line) {
   }
   Members m;
   pick(event, &m);
-  bool count_tokens = true;
   uint32_t mid = 0;
   if (m.message_is_object && m.msg[kId] && !m.msg[kId]->is_null()) {
     canonical_id_into(*m.msg[kId], id_text_);
     mid = ctx_.intern_mid(id_text_);
-    count_tokens = ctx_.first_in_file(mid);
   }
   const bool count_shown =
       rule_.file_counts && !(rule_.skip_sidechain && is_true(m.top[kSidechain]));
   DatedEntry de;
-  switch (convert(m, count_shown, ctx_, &de)) {
-    case Conversion::kFailed:
-      builder_.add_error();
-      break;
-    case Conversion::kEntry:
-      if (mid) place_tokens(mid, count_tokens, de.entry);
-      builder_.add(de.day, de.entry);
-      if (mid && !count_tokens && has_tool_counters(de.entry))
-        if (auto it = carriers_.find(mid); it != carriers_.end())
-          builder_.mark_tool_line(mid, it->second.lines);
-      break;
-    case Conversion::kNothing:
-      break;
+  const Conversion r = convert(m, count_shown, ctx_, &de);
+  if (r == Conversion::kFailed) builder_.add_error();
+  if (deferred_) {
+    const bool first = mid && ctx_.first_in_file(mid);
+    if (r == Conversion::kEntry || first) deferred_->push_back({de, mid, r == Conversion::kEntry});
+    return;
   }
+  place(mid, r == Conversion::kEntry ? &de : nullptr);
+}
+
+void TranscriptParser::place(uint32_t mid, DatedEntry* de) {
+  // A line names its id whatever it gives: one that gives no entry still
+  // makes the id's later lines copies.
+  const bool first = mid && ctx_.first_in_file(mid);
+  if (!de) return;
+  if (mid) place_tokens(mid, first, de->entry);
+  builder_.add(de->day, de->entry);
+  if (mid && !first && has_tool_counters(de->entry))
+    if (auto it = carriers_.find(mid); it != carriers_.end())
+      builder_.mark_tool_line(mid, it->second.lines);
 }
 
 void TranscriptParser::place_tokens(uint32_t mid, bool first, Entry& e) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/analytics/entry.h"
 #include "core/analytics/parse_context.h"
@@ -80,6 +81,11 @@ DisplayRule display_rule(const std::filesystem::path& path);
 // to its own where they are larger (Claude Code rewrites a reply's usage on
 // each of its lines as the reply streams, and the last figures are final),
 // and keeps none itself.
+//
+// A piece of a file can be parsed on its own (file_pieces.h): with
+// defer_to(), each line's outcome is kept as it was before the message-id
+// rule, and a parser of the whole file replay()s the pieces' outcomes in file
+// order, which gives what line() would have given.
 class TranscriptParser {
  public:
   // kSkim (the default) settles most lines that yield nothing from their
@@ -92,7 +98,24 @@ class TranscriptParser {
   void overlong_line() { builder_.add_error(); }  // a line too long to hold
   ParsedFile finish();
 
+  // A line's outcome before the message-id rule: its entry, if it gave one,
+  // and its message id (0 for none).
+  struct Deferred {
+    DatedEntry de;
+    uint32_t mid = 0;
+    bool entry = false;
+  };
+  // From now on line() only counts errors and keeps in `out` the outcome of
+  // every line that gave an entry or first named an id in this piece (a later
+  // line of an id that gives nothing changes nothing). `out` must outlive the
+  // parsing; finish() then gives the errors alone.
+  void defer_to(std::vector<Deferred>* out) { deferred_ = out; }
+  // Applies a deferred outcome as line() would have (it may change `d`).
+  void replay(Deferred& d) { place(d.mid, d.entry ? &d.de : nullptr); }
+  void add_errors(int64_t n) { builder_.add_errors(n); }
+
  private:
+  void place(uint32_t mid, DatedEntry* de);
   void place_tokens(uint32_t mid, bool first, Entry& e);
 
   ParseContext& ctx_;
@@ -105,6 +128,7 @@ class TranscriptParser {
     uint32_t lines = 0;  // the message's later lines with entries so far
   };
   std::unordered_map<uint32_t, Carrier> carriers_;  // by mid
+  std::vector<Deferred>* deferred_ = nullptr;
 };
 
 // Parses one transcript file. An unopenable file gives no entries and no

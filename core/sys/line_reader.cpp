@@ -1,5 +1,6 @@
 #include "core/sys/line_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -21,7 +22,7 @@ const char* find_line_end(const char* p, const char* end) {
 class Reader {
  public:
   Reader(std::FILE* f, const LineSink& sink, const LineReadOptions& opt, LineBuffer& buf)
-      : f_(f), sink_(sink), opt_(opt), buf_(buf) {
+      : f_(f), sink_(sink), opt_(opt), buf_(buf), left_(opt.length) {
     buf_.reserve_fresh(opt.chunk + kLinePadding);
     std::memset(buf_.data(), 0, kLinePadding);
   }
@@ -95,7 +96,9 @@ class Reader {
       buf_.grow(buf_.size() + std::max(buf_.size(), opt_.chunk), end);
       room = buf_.size() - kLinePadding - end;
     }
-    size_t n = std::fread(buf_.data() + end, 1, room, f_);
+    if (room > left_) room = size_t(left_);
+    size_t n = room ? std::fread(buf_.data() + end, 1, room, f_) : 0;
+    left_ -= n;
     end += n;
     std::memset(buf_.data() + end, 0, kLinePadding);
     if (n == 0) {
@@ -109,7 +112,18 @@ class Reader {
   const LineSink& sink_;
   const LineReadOptions& opt_;
   LineBuffer& buf_;
+  uint64_t left_;  // bytes of the range not yet read
 };
+
+// Moves `f` to byte `offset`; false when it cannot.
+bool seek_to(std::FILE* f, uint64_t offset) {
+  if (offset == 0) return true;
+#ifdef _WIN32
+  return _fseeki64(f, int64_t(offset), SEEK_SET) == 0;
+#else
+  return offset <= uint64_t(INT64_MAX) && fseeko(f, off_t(offset), SEEK_SET) == 0;
+#endif
+}
 
 }  // namespace
 
@@ -133,9 +147,27 @@ bool read_lines(const std::filesystem::path& path, const LineSink& sink,
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_file(path, "rb"), std::fclose);
   if (!f) return false;
   std::setvbuf(f.get(), nullptr, _IONBF, 0);  // we read in large blocks ourselves
+  if (!seek_to(f.get(), options.offset)) return false;
   LineBuffer local;
   Reader(f.get(), sink, options, buffer ? *buffer : local).run();
   return true;
+}
+
+std::optional<uint64_t> find_byte(const std::filesystem::path& path, char c, uint64_t from,
+                                  uint64_t to) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_file(path, "rb"), std::fclose);
+  if (!f || from >= to || !seek_to(f.get(), from)) return std::nullopt;
+  std::setvbuf(f.get(), nullptr, _IONBF, 0);
+  std::vector<char> block(size_t(1) << 16);
+  for (uint64_t at = from; at < to;) {
+    const size_t want = size_t(std::min<uint64_t>(block.size(), to - at));
+    const size_t n = std::fread(block.data(), 1, want, f.get());
+    if (n == 0) return std::nullopt;
+    if (const void* hit = std::memchr(block.data(), c, n))
+      return at + uint64_t(static_cast<const char*>(hit) - block.data());
+    at += n;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zib

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace zib {
@@ -30,6 +32,11 @@ struct LineSink {
 struct LineReadOptions {
   size_t chunk = kDefaultChunk;
   size_t max_line = kMaxLineBytes;
+  // The bytes to read: from `offset`, at most `length` of them. The range's
+  // end reads as the end of the file, so a range that stops just after a LF
+  // gives exactly the lines that reading the whole file gives for its bytes.
+  uint64_t offset = 0;
+  uint64_t length = UINT64_MAX;
 };
 
 // Memory for read_lines() that a caller keeps from file to file, so that each
@@ -49,10 +56,16 @@ class LineBuffer {
 };
 
 // Reads `path` to its end (a file that grows while it is read is read as far as
-// it has grown). Returns false, having called nothing, when the file cannot be
-// opened (errno then says why); a read error part way ends the file there, as
-// if it ended.
+// it has grown), or the range that `options` gives. Returns false, having
+// called nothing, when the file cannot be opened or the range's start cannot
+// be reached (errno then says why); a read error part way ends the file
+// there, as if it ended. An offset past the end reads no line.
 bool read_lines(const std::filesystem::path& path, const LineSink& sink,
                 const LineReadOptions& options = {}, LineBuffer* buffer = nullptr);
+
+// The offset of the first byte `c` in [from, to) of the file at `path`;
+// nullopt when there is none there or the file cannot be read.
+std::optional<uint64_t> find_byte(const std::filesystem::path& path, char c, uint64_t from,
+                                  uint64_t to);
 
 }  // namespace zib
