@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/analytics/ledger.h"
-#include "tests/support/same_parsed_file.h"
+#include "tests/support/parsed_file_diff.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transcript_lines.h"
 
@@ -15,7 +15,6 @@ namespace zib {
 namespace {
 
 using testing::Assistant;
-using testing::expect_same_file;
 using testing::tool_use;
 using testing::Usage;
 using testing::user_text;
@@ -227,8 +226,10 @@ class FilePieces : public ::testing::TestWithParam<Fixture> {
   void expect_join(const std::vector<uint64_t>& cuts) {
     std::string what = "cuts";
     for (uint64_t c : cuts) what += " " + std::to_string(c);
-    expect_same_file(whole_, parse_file_in_pieces(path_, ranges_at(cuts), ctx_, GetParam().format),
-                     what);
+    EXPECT_EQ(testing::parsed_file_diff(
+                  whole_, parse_file_in_pieces(path_, ranges_at(cuts), ctx_, GetParam().format)),
+              "")
+        << what;
   }
 
   testing::TempDir dir_;
@@ -253,8 +254,10 @@ TEST_P(FilePieces, OnePiecePerLineJoinsToTheWholeFile) { expect_join(lf_cuts(tex
 TEST_P(FilePieces, PlannedPiecesJoinToTheWholeFile) {
   for (int n = 1; n <= 40; ++n) {
     auto ranges = plan_pieces(path_, text_.size(), n);
-    expect_same_file(whole_, parse_file_in_pieces(path_, ranges, ctx_, GetParam().format),
-                     std::to_string(n) + " pieces");
+    EXPECT_EQ(testing::parsed_file_diff(
+                  whole_, parse_file_in_pieces(path_, ranges, ctx_, GetParam().format)),
+              "")
+        << std::to_string(n) + " pieces";
   }
 }
 
@@ -364,7 +367,7 @@ TEST(SplitParse, AFileGoneBeforeItsPiecesReadsAsParsingItWhole) {
   ASSERT_FALSE(split.parse_piece(0, ctx));
   auto got = split.parse_piece(1, ctx);
   ASSERT_TRUE(got);
-  expect_same_file(parse_file(p, ctx), *got, "gone");
+  EXPECT_EQ(testing::parsed_file_diff(parse_file(p, ctx), *got), "") << "gone";
   EXPECT_TRUE(got->entries.empty());
 }
 
@@ -390,19 +393,7 @@ TEST(SplitParse, TheLedgerSplitsBigTranscriptsAndCountsTheSame) {
     const BuildResult split = days_of(1, threads);
     EXPECT_EQ(split.files_split, 2u);
     EXPECT_EQ(split.parse_errors, whole.parse_errors);
-    ASSERT_EQ(split.days.keys(), whole.days.keys());
-    for (size_t d = 0; d < whole.days.days().size(); ++d) {
-      const DayRecord& a = whole.days.days()[d];
-      const DayRecord& b = split.days.days()[d];
-      ASSERT_EQ(a.timeline.size(), b.timeline.size()) << a.date;
-      for (size_t i = 0; i < a.timeline.size(); ++i)
-        EXPECT_EQ(testing::entry_fields(*a.timeline[i]), testing::entry_fields(*b.timeline[i]))
-            << a.date << " entry " << i;
-      EXPECT_EQ(a.first_secs, b.first_secs);
-      EXPECT_EQ(a.last_secs, b.last_secs);
-      EXPECT_EQ(a.cwd_ids, b.cwd_ids);
-      EXPECT_EQ(a.agent_bits, b.agent_bits);
-    }
+    EXPECT_EQ(testing::days_diff(whole.days, split.days), "") << threads << " threads";
   }
   clear_parse_cache();
 }

@@ -14,6 +14,7 @@
 #include "core/analytics/transcript.h"
 #include "core/sys/watched_listing.h"
 #include "tests/support/history.h"
+#include "tests/support/parsed_file_diff.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transcript_lines.h"
 
@@ -316,22 +317,6 @@ TEST_F(LedgerTest, TheCacheKeepsTheNewestFilesThatFitItsBound) {
   EXPECT_EQ(totals(*whole.days.find("2025-03-08")).out_shown, int64_t(n));
 }
 
-// Two maps are the same when their days come in the same order with equal
-// entries in the same order and the same bounds, agents and cwds.
-void expect_same_days(const DaysMap& kept, const DaysMap& fresh, int step) {
-  ASSERT_EQ(kept.keys(), fresh.keys()) << step;
-  for (size_t d = 0; d < kept.size(); ++d) {
-    const DayRecord &a = kept.days()[d], &b = fresh.days()[d];
-    ASSERT_EQ(a.timeline.size(), b.timeline.size()) << step << " " << a.date;
-    for (size_t i = 0; i < a.timeline.size(); ++i)
-      ASSERT_TRUE(*a.timeline[i] == *b.timeline[i]) << step << " " << a.date << " #" << i;
-    EXPECT_EQ(a.first_secs, b.first_secs) << step << " " << a.date;
-    EXPECT_EQ(a.last_secs, b.last_secs) << step << " " << a.date;
-    EXPECT_EQ(a.agent_bits, b.agent_bits) << step << " " << a.date;
-    EXPECT_EQ(a.cwd_ids, b.cwd_ids) << step << " " << a.date;
-  }
-}
-
 // A history that changes one file at a time, as sessions grow: each build
 // from what the last one kept (the one grown session spliced into the last
 // map, or everything merged again when its messages are shared with another
@@ -381,7 +366,7 @@ TEST_F(LedgerTest, EachKeptBuildEqualsAFreshOne) {
     clear_parse_cache();
     forget_watched_listings();
     BuildResult fresh = build();
-    expect_same_days(kept.days, fresh.days, step);
+    ASSERT_EQ(testing::days_diff(kept.days, fresh.days), "") << step;
     EXPECT_EQ(kept.parse_errors, fresh.parse_errors);
     if (::testing::Test::HasFatalFailure()) return;
     build();  // what the next step keeps: the fresh build, warmed once

@@ -11,7 +11,7 @@
 #include "core/analytics/file_pieces.h"
 #include "core/analytics/ledger.h"
 #include "core/sys/fs.h"
-#include "tests/support/same_parsed_file.h"
+#include "tests/support/parsed_file_diff.h"
 #include "tests/support/temp_dir.h"
 
 namespace zib::bench {
@@ -68,8 +68,10 @@ TEST_F(CorpusPieces, EveryLargerLogJoinsToItsWholeParse) {
     for (int n : {2, 3, 7}) {
       auto ranges = plan_pieces(f.path, f.size, n);
       ASSERT_GE(ranges.size(), 2u) << f.path;
-      zib::testing::expect_same_file(whole, parse_file_in_pieces(f.path, ranges, ctx, f.format),
-                                     f.path + " in " + std::to_string(n));
+      EXPECT_EQ(zib::testing::parsed_file_diff(whole,
+                                               parse_file_in_pieces(f.path, ranges, ctx, f.format)),
+                "")
+          << f.path + " in " + std::to_string(n);
       if (HasFailure()) return;
     }
   }
@@ -89,20 +91,7 @@ TEST_F(CorpusPieces, TheLedgerCountsTheSameWhenItSplits) {
   EXPECT_EQ(whole.files_split, 0u);
   EXPECT_GE(split.files_split, 5u);
   EXPECT_EQ(split.parse_errors, whole.parse_errors);
-  ASSERT_EQ(split.days.keys(), whole.days.keys());
-  for (size_t d = 0; d < whole.days.days().size(); ++d) {
-    const DayRecord& a = whole.days.days()[d];
-    const DayRecord& b = split.days.days()[d];
-    ASSERT_EQ(a.timeline.size(), b.timeline.size()) << a.date;
-    for (size_t i = 0; i < a.timeline.size(); ++i)
-      ASSERT_EQ(zib::testing::entry_fields(*a.timeline[i]),
-                zib::testing::entry_fields(*b.timeline[i]))
-          << a.date << " entry " << i;
-    EXPECT_EQ(a.first_secs, b.first_secs) << a.date;
-    EXPECT_EQ(a.last_secs, b.last_secs) << a.date;
-    EXPECT_EQ(a.cwd_ids, b.cwd_ids) << a.date;
-    EXPECT_EQ(a.agent_bits, b.agent_bits) << a.date;
-  }
+  EXPECT_EQ(zib::testing::days_diff(whole.days, split.days), "");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sys/fs.h"
 #include "core/sys/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,12 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const fs::path& p) { return zib::read_small_file(p).value_or(""); }
 
 double wall_now() {
   using namespace std::chrono;
