@@ -58,14 +58,15 @@ fs::path live_session(const fs::path& root) {
   return best;
 }
 
-// Appends one assistant line stamped now to `file`.
+// Appends one assistant line stamped now to `file`, with a message id of its
+// own (a new reply, as a session in progress writes).
 void grow(const fs::path& file, int n) {
   char ts[32];
   const std::time_t t = std::time(nullptr);
   std::strftime(ts, sizeof ts, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
   std::ofstream(file, std::ios::app)
       << R"({"type":"assistant","timestamp":")" << ts << R"(","message":{"id":"msg_bench_grow_)"
-      << n << R"(","model":"claude-sonnet-4-5","content":[],"usage":{"output_tokens":5,)"
+      << t << "_" << n << R"(","model":"claude-sonnet-4-5","content":[],"usage":{"output_tokens":5,)"
       << R"("input_tokens":3}}})"
       << "\n";
 }
