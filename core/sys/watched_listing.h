@@ -29,8 +29,9 @@ namespace zib {
 struct Listing {
   // What list_files(root, suffix) gives, in its order. Never null.
   std::shared_ptr<const std::vector<WalkedFile>> files;
-  // Equal for two calls exactly when the second found nothing changed; a
-  // plain walk always takes a new number. Numbers are unique in the process.
+  // Equal for two calls exactly when the second found nothing changed (where
+  // the root is walked, the two walks listed the same). Numbers are unique in
+  // the process.
   uint64_t version = 0;
   bool watched = false;  // learned from notices, not walked
 };
@@ -40,6 +41,10 @@ struct Listing {
 // are watched at once; the least recently used one is dropped for a new one.
 Listing list_files_watched(const std::filesystem::path& root, std::string_view suffix,
                            int threads = 0);
+
+// True when two listings name the same files, in the same order, with the
+// same signatures.
+bool same_listing(const std::vector<WalkedFile>& a, const std::vector<WalkedFile>& b);
 
 // Drops every watch (tests; a fresh process).
 void forget_watched_listings();

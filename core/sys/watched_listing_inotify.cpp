@@ -91,11 +91,16 @@ class WatchedTree {
   }
 
  private:
+  // A walk keeps the last listing's version when it lists the same.
   Listing walk(int threads) {
     retry_at_ = std::max(retry_at_, Clock::now() + RETRY_WATCH_AFTER);
-    return Listing{
-        std::make_shared<const std::vector<WalkedFile>>(list_files(root_, suffix_, threads)),
-        fresh_version(), false};
+    auto files =
+        std::make_shared<const std::vector<WalkedFile>>(list_files(root_, suffix_, threads));
+    if (!flat_ || !same_listing(*files, *flat_)) {
+      flat_ = std::move(files);
+      version_ = fresh_version();
+    }
+    return Listing{flat_, version_, false};
   }
 
   void stop_watching() {
@@ -272,20 +277,13 @@ class WatchedTree {
       if (sub) flatten(*sub, out);
   }
 
-  static bool same(const std::vector<WalkedFile>& a, const std::vector<WalkedFile>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const WalkedFile& x, const WalkedFile& y) {
-                        return x.sig == y.sig && x.path == y.path;
-                      });
-  }
-
   // Makes the listing of the tree as it stands the one handed out, under a
   // new version when it differs from the last.
   void publish() {
     auto flat = std::make_shared<std::vector<WalkedFile>>();
     if (flat_) flat->reserve(flat_->size());
     flatten(*top_, *flat);
-    if (flat_ && same(*flat, *flat_)) return;
+    if (flat_ && same_listing(*flat, *flat_)) return;
     flat_ = std::move(flat);
     version_ = fresh_version();
   }
