@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <numeric>
+#include <thread>
 
 #include "core/scoring/ghosts.h"
 #include "tests/support/history.h"
@@ -244,6 +245,26 @@ TEST(DaySummaries, AnUnchangedDayKeepsItsSummaryAcrossBuilds) {
       EXPECT_EQ(kept.acc, anew.acc) << key << " " << s;
       EXPECT_EQ(kept.files_touched, anew.files_touched) << key << " " << s;
     }
+}
+
+// A map handed out again is read by whoever asks: the dashboard, the tray's
+// tick and the reporter may sum its days and take their paces at once, and
+// each gets the one summary the first of them stored.
+TEST(DaySummaries, SeveralThreadsShareOneMapsSummaries) {
+  History h;
+  testing::three_days(h);
+  const BuildResult r = h.build();
+  std::vector<const DaySummary*> seen[4];
+  std::vector<std::thread> threads;
+  for (auto& mine : seen)
+    threads.emplace_back([&r, &mine] {
+      for (const DayRecord& d : r.days.days()) {
+        mine.push_back(&day_summary(d));
+        pace_at(d, 150);
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& mine : seen) EXPECT_EQ(mine, seen[0]);
 }
 
 }  // namespace
