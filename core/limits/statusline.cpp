@@ -178,22 +178,7 @@ std::string run_statusline(const Platform& platform, const std::string& input) {
 }
 
 bool is_capturing_command(std::string_view command) {
-  if (command.find("--statusline") != std::string_view::npos) return true;
-  // The program: the first word, or the whole of a leading quoted part.
-  size_t start = command.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return false;
-  std::string_view program = command.substr(start);
-  if (program.front() == '"') {
-    program.remove_prefix(1);
-    program = program.substr(0, program.find('"'));
-  } else {
-    program = program.substr(0, program.find_first_of(" \t"));
-  }
-  if (size_t slash = program.find_last_of("/\\"); slash != std::string_view::npos)
-    program.remove_prefix(slash + 1);
-  std::string name(program);
-  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return name == kShimName || name == std::string(kShimName) + ".exe";
+  return command.find("--statusline") != std::string_view::npos;
 }
 
 bool statusline_installed(const Platform& platform) {
@@ -216,7 +201,9 @@ std::string capturing_command(const Platform& platform) {
     fs::path shim = self.parent_path() / kShimName;
     if (platform.kind() == PlatformKind::kWindows) shim += ".exe";
     std::error_code ec;
-    if (fs::is_regular_file(shim, ec)) return '"' + shim.string() + '"';
+    // It ignores its arguments; the flag keeps the command zib's own by
+    // the one rule every release reads: the text holds "--statusline".
+    if (fs::is_regular_file(shim, ec)) return '"' + shim.string() + "\" --statusline";
   }
   return '"' + self.string() + "\" --statusline";
 }

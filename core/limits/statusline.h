@@ -33,11 +33,8 @@ std::string run_statusline(const Platform& platform, const std::string& input);
 // modification time changes; nullopt when there is none.
 std::optional<std::string> chained_statusline_cmd(const Platform& platform);
 
-// Whether `command` is one of zib's capturing commands, in either form that
-// installs have written: any command containing "--statusline" (zib itself,
-// `"<zib>" --statusline`), or one whose program (quoted or not, in any folder,
-// with or without arguments) is named zib-statusline or zib-statusline.exe, in
-// any case.
+// Whether `command` is one of zib's capturing commands: its text holds
+// "--statusline" (`"<zib>" --statusline`, or `"<zib-statusline>" --statusline`).
 bool is_capturing_command(std::string_view command);
 
 // Claude Code's settings name a capturing status-line command.
@@ -51,9 +48,9 @@ nlohmann::ordered_json uninstall_statusline(const Platform& platform);
 Outcome cmd_install_statusline(const Platform& platform);
 Outcome cmd_uninstall_statusline(const Platform& platform);
 
-// The capturing command to install: the zib-statusline program beside the
-// running one (zib-statusline.exe on Windows) in double quotes when that file
-// exists, else the program's own path in double quotes, then " --statusline".
+// The capturing command to install: in double quotes the zib-statusline
+// program beside the running one (zib-statusline.exe on Windows) when that
+// file exists, else the program's own path; then " --statusline".
 std::string capturing_command(const Platform& platform);
 
 }  // namespace zib

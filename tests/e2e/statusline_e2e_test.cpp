@@ -162,7 +162,7 @@ TEST(ZibStatuslineProgram, InstalledCommandRunsThroughTheShell) {
   EXPECT_EQ(installed.exit_code, 0) << installed.err;
   const Json settings = Json::parse(slurp(home.path() / ".claude/settings.json"));
   const std::string command = settings["statusLine"]["command"];
-  EXPECT_EQ(command, std::string("\"").append(ZIB_STATUSLINE_BINARY).append("\""));
+  EXPECT_EQ(command, std::string("\"").append(ZIB_STATUSLINE_BINARY).append("\" --statusline"));
 
   const zib::ProcessResult shown =
       run_in(home.path(), {"/bin/sh", "-c", command},

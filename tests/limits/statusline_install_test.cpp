@@ -15,24 +15,17 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-TEST(IsCapturingCommand, BothFormsAndNothingElse) {
+TEST(IsCapturingCommand, TheFlagMakesACommandZibs) {
   const std::pair<const char*, bool> cases[] = {
       {R"("/opt/zib/zib" --statusline)", true},
       {"zib --statusline", true},
-      {R"("/opt/zib/zib-statusline")", true},
-      {"/opt/zib/zib-statusline", true},
-      {"  zib-statusline --any thing", true},
-      {R"("C:\Program Files\zib\zib-statusline.exe")", true},
-      {R"("C:\Users\me\ZIB-STATUSLINE.EXE")", true},
-      {R"("/a dir/zib-statusline" extra)", true},
+      {R"("/opt/zib/zib-statusline" --statusline)", true},
+      {R"("C:\Program Files\zib\zib-statusline.exe" --statusline)", true},
       {"", false},
       {"   ", false},
       {"~/other-bar.sh", false},
       {R"("/opt/zib/zib")", false},
-      {"zib-statusline.sh", false},
-      {"my-zib-statusline", false},
-      {"echo zib-statusline", false},
-      {R"("/opt/zib-statusline/bar")", false},
+      {R"("/opt/zib/zib-statusline")", false},
   };
   for (const auto& [command, want] : cases)
     EXPECT_EQ(is_capturing_command(command), want) << command;
@@ -46,22 +39,20 @@ std::string quoted(const std::string& text) {
 }
 
 // With the zib-statusline program beside zib, the install registers it. An
-// earlier install in either form (zib itself with --statusline, as earlier
-// releases wrote, or the program beside it) counts as installed and is never
-// chained.
+// earlier install in either form (zib itself, as earlier releases wrote, or
+// the program beside it) counts as installed and is never chained.
 TEST(StatuslineInstall, RegistersTheProgramBesideZib) {
   struct Case {
     PlatformKind kind;
     const char* beside;   // the file put beside zib, or nullptr
     const char* program;  // the program the installed command names
-    bool flag;            // followed by --statusline
   };
   const Case cases[] = {
-      {PlatformKind::kLinux, "zib-statusline", "zib-statusline", false},
-      {PlatformKind::kLinux, nullptr, "zib", true},
-      {PlatformKind::kLinux, "zib-statusline.exe", "zib", true},
-      {PlatformKind::kWindows, "zib-statusline.exe", "zib-statusline.exe", false},
-      {PlatformKind::kWindows, "zib-statusline", "zib", true},
+      {PlatformKind::kLinux, "zib-statusline", "zib-statusline"},
+      {PlatformKind::kLinux, nullptr, "zib"},
+      {PlatformKind::kLinux, "zib-statusline.exe", "zib"},
+      {PlatformKind::kWindows, "zib-statusline.exe", "zib-statusline.exe"},
+      {PlatformKind::kWindows, "zib-statusline", "zib"},
   };
   for (const Case& c : cases) {
     for (bool prior_flag : {true, false}) {
@@ -75,14 +66,14 @@ TEST(StatuslineInstall, RegistersTheProgramBesideZib) {
       p.set_executable_path(bin / "zib");
       dir.write("bin/zib", "");
       if (c.beside) dir.write(std::string("bin/") + c.beside, "");
-      const std::string prior = prior_flag ? quoted((bin / "zib").string()) + " --statusline"
-                                           : quoted((bin / "zib-statusline").string());
+      const std::string prior =
+          quoted((bin / (prior_flag ? "zib" : "zib-statusline")).string()) + " --statusline";
       Json settings = {{"statusLine", {{"type", "command"}, {"command", prior}}}};
       dir.write(".claude/settings.json", settings.dump());
       update_config(p, {{"chain_statusline", "~/bar.sh"}});
       EXPECT_TRUE(statusline_installed(p));
 
-      const std::string want = quoted((bin / c.program).string()) + (c.flag ? " --statusline" : "");
+      const std::string want = quoted((bin / c.program).string()) + " --statusline";
       EXPECT_EQ(capturing_command(p), want);
       EXPECT_EQ(install_statusline(p),
                 Json::parse(R"({"ok": true, "chained": null, "error": null})"));
