@@ -119,7 +119,10 @@ void download_exe(const Platform& platform, const std::string& server, const fs:
   agent += VERSION;
   call.headers = {{"User-Agent", agent}};
   call.timeout_secs = DOWNLOAD_TIMEOUT_SECS;
+  // The executable is a few MiB; the ceiling of every answer zib reads bounds it.
+  call.max_body_bytes = HTTP_BODY_LIMIT_MAX;
   HttpResult result = platform.http(call);
+  if (result.too_large) throw std::runtime_error("download refused: " + result.error);
   if (result.status != 200)
     throw std::runtime_error("download returned HTTP " + std::to_string(result.status));
   write_file(file, result.body);

@@ -42,10 +42,12 @@ std::string server_url(const Json& settings) {
 JsonAnswer http_json(const Platform& platform, const std::string& url,
                      const std::optional<Json>& data,
                      const std::vector<std::pair<std::string, std::string>>& headers,
-                     const std::optional<std::string>& method, double timeout_secs) {
+                     const std::optional<std::string>& method, double timeout_secs,
+                     size_t max_body_bytes) {
   HttpCall call;
   call.url = url;
   call.timeout_secs = timeout_secs;
+  call.max_body_bytes = max_body_bytes;
   std::vector<std::pair<std::string, std::string>> h = {{"Accept", "application/json"},
                                                         {"User-Agent", "zibcompanion-agent"}};
   auto set = [&](const std::string& name, const std::string& value) {

@@ -40,14 +40,20 @@ struct JsonAnswer {
   std::map<std::string, std::string> headers;  // lower-cased names
 };
 
+// The most a league board answer (the leaderboard) may hold; every other
+// answer of the league and of GitHub is a small document, read up to
+// HTTP_BODY_LIMIT_SMALL.
+constexpr size_t LEAGUE_BOARD_LIMIT = HTTP_BODY_LIMIT_MAX;
+
 // GET without a body, POST with one (unless `method` says otherwise); `data`
 // that is an object or list goes as JSON with Content-Type application/json.
-// Never throws for HTTP or network failures.
+// An answer past `max_body_bytes` is status 0 with the reason as its text
+// (http_client.h). Never throws for HTTP or network failures.
 JsonAnswer http_json(const Platform& platform, const std::string& url,
                      const std::optional<nlohmann::ordered_json>& data = std::nullopt,
                      const std::vector<std::pair<std::string, std::string>>& headers = {},
                      const std::optional<std::string>& method = std::nullopt,
-                     double timeout_secs = 15);
+                     double timeout_secs = 15, size_t max_body_bytes = HTTP_BODY_LIMIT_SMALL);
 
 // The answer of `r` read as http_json() reads it: the body as JSON (invalid
 // UTF-8 repaired first), else as text; for status 0, the failure's text.

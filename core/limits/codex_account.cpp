@@ -121,6 +121,7 @@ void CodexAccount::fetch_into(const Platform& platform, State& state) {
     HttpCall call;
     call.url = codex_base(platform) + "/backend-api/wham/profiles/me";
     call.timeout_secs = 8;
+    call.max_body_bytes = HTTP_BODY_LIMIT_SMALL;  // the profile with its daily buckets
     call.headers = {{"Authorization", "Bearer " + *token},
                     {"Accept", "application/json"},
                     {"User-Agent", "rovurozuduza"}};

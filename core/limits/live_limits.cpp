@@ -145,6 +145,8 @@ std::optional<Json> fetch_live_limits(const Platform& platform) {
   call.method = "POST";
   call.url = anthropic_base(platform) + "/v1/messages";
   call.timeout_secs = 12;
+  // Only the head is read; the body is a one-token reply or a short error.
+  call.max_body_bytes = 64u << 10;
   call.headers = {{"Authorization", "Bearer " + *token},
                   {"Content-Type", "application/json"},
                   {"anthropic-version", "2023-06-01"},

@@ -380,7 +380,8 @@ Standing league_standing(const Platform& platform, const Json& settings) {
   const Json* login = member(settings, keys::GITHUB_LOGIN);
   if (!login || !truthy(*login)) return {};
   const std::string url = server_url(settings) + "/api/leaderboard" + leaderboard_query(settings);
-  const JsonAnswer answer = http_json(platform, url, std::nullopt, {}, std::nullopt, 15);
+  const JsonAnswer answer =
+      http_json(platform, url, std::nullopt, {}, std::nullopt, 15, LEAGUE_BOARD_LIMIT);
   if (answer.status != 200 || !answer.value.is_object()) return {};
   return standing_from(answer.value, *login);
 }

@@ -46,14 +46,37 @@ const Curl& curl_api() {
   return api;
 }
 
+// What the callbacks fill in, and the limits they keep: returning less than
+// was handed over makes curl stop the transfer at once.
+struct Reading {
+  std::string* body;
+  std::map<std::string, std::string>* headers;
+  size_t body_limit;
+  size_t head_bytes = 0;
+  bool too_large = false;
+  bool head_too_large = false;
+};
+
 size_t on_body(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
+  auto* r = static_cast<Reading*>(out);
+  const size_t bytes = size * n;
+  if (bytes > r->body_limit - r->body->size()) {
+    r->too_large = true;
+    return 0;
+  }
+  r->body->append(data, bytes);
+  return bytes;
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* out) {
   std::string_view line(data, size * n);
-  auto* headers = static_cast<std::map<std::string, std::string>*>(out);
+  auto* r = static_cast<Reading*>(out);
+  r->head_bytes += line.size();
+  if (r->head_bytes > HTTP_HEAD_LIMIT) {
+    r->head_too_large = true;
+    return 0;
+  }
+  auto* headers = r->headers;
   if (line.starts_with("HTTP/")) headers->clear();  // a new answer (after a 100 or a redirect)
   size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
@@ -94,10 +117,14 @@ HttpResult http_send(const HttpCall& call) {
   c.easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(call.timeout_secs * 1000));
   c.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   c.easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  Reading reading{&result.body, &result.headers, body_limit(call)};
+  // A declared Content-Length past the limit fails before any of the body is
+  // read; the write callback bounds an answer that declares none, or lies.
+  c.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(reading.body_limit));
   c.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  c.easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+  c.easy_setopt(curl, CURLOPT_WRITEDATA, &reading);
   c.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  c.easy_setopt(curl, CURLOPT_HEADERDATA, &result.headers);
+  c.easy_setopt(curl, CURLOPT_HEADERDATA, &reading);
   if (call.body) {
     c.easy_setopt(curl, CURLOPT_POSTFIELDS, call.body->data());
     c.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(call.body->size()));
@@ -107,7 +134,14 @@ HttpResult http_send(const HttpCall& call) {
   const CURLcode rc = c.easy_perform(curl);
   long status = 0;
   c.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (rc != CURLE_OK || status == 0) {
+  if (reading.too_large || reading.head_too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    result.status = 0;
+    result.too_large = true;
+    result.error = reading.head_too_large ? too_large_text(HTTP_HEAD_LIMIT, true)
+                                          : too_large_text(reading.body_limit);
+    result.body = std::string();  // gives the memory back, not only the length
+    result.headers.clear();
+  } else if (rc != CURLE_OK || status == 0) {
     result.status = 0;
     result.error = errbuf[0] ? errbuf : c.easy_strerror(rc);
     result.body.clear();

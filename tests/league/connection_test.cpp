@@ -7,6 +7,7 @@
 #include "core/sys/fs.h"
 #include "tests/support/fake_league.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/hostile_league.h"
 #include "tests/support/temp_dir.h"
 
 namespace zib {
@@ -88,6 +89,24 @@ TEST(JsonAnswer, EveryTextItKeepsIsUtf8) {
     ASSERT_TRUE(a.value.is_string());
     EXPECT_NO_THROW((void)a.value.dump());
   }
+}
+
+TEST_F(LeagueTest, AHugeLeagueAnswerIsAFailedCallWithTheReason) {
+  // What a control action on the page asks the league: a small document,
+  // read up to 1 MiB, whatever the league streams.
+  testing::HostileLeague hostile(testing::HostileLeague::Kind::kHuge);
+  update_config(p, {{"server_url", hostile.url()}, {"league_auth_invalid", true}});
+  vault.save_token("gho_t");
+  const LeagueResult r = league_post(p, vault, settings(), "/api/account/state", Json::object());
+  EXPECT_FALSE(r.answer);
+  EXPECT_EQ(r.error, too_large_text(HTTP_BODY_LIMIT_SMALL));
+  EXPECT_TRUE(league_auth_invalid(settings()));  // no answer, so the flag stays
+  EXPECT_EQ(hostile.requests(), 1);
+  EXPECT_LT(hostile.body_bytes_sent(), hostile.huge_bytes / 2);
+
+  const JsonAnswer a = http_json(p, hostile.url() + "/api/leaderboard");
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(a.value, too_large_text(HTTP_BODY_LIMIT_SMALL));
 }
 
 TEST_F(LeagueTest, LeaguePostAddsTheTokenAndTurnsFailuresIntoTexts) {

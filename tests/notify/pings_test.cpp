@@ -10,6 +10,7 @@
 #include "core/sys/iso_time.h"
 #include "tests/support/fake_league.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/hostile_league.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transcript_lines.h"
 
@@ -375,6 +376,22 @@ TEST_F(StandingTest, AsksForTheTeamsBoardAndFindsTheLoginsRow) {
     EXPECT_EQ(sent.back().params, c.params) << c.label;
     EXPECT_EQ(sent.back().header("Authorization"), "") << c.label;
   }
+}
+
+TEST_F(StandingTest, ABoardIsReadUpToEightMebibytesAndNoFurther) {
+  // A league's board is the largest answer zib reads: past the 1 MiB of a
+  // small answer it still counts; a board without end is dropped unread.
+  const std::string pad(3u << 20, 'p');
+  league.answer("/api/leaderboard",
+                {200, R"({"today": [{"login": "ana", "rank": 4}], "pad": ")" + pad + "\"}"});
+  const Json s = {{"github_login", "ana"}, {"server_url", league.url()}};
+  EXPECT_EQ(league_standing(p, s), (Standing{4, 1, "the squad"}));
+
+  testing::HostileLeague hostile(testing::HostileLeague::Kind::kHuge);
+  EXPECT_EQ(league_standing(p, Json{{"github_login", "ana"}, {"server_url", hostile.url()}}),
+            Standing{});
+  EXPECT_EQ(hostile.requests(), 1);
+  EXPECT_LT(hostile.body_bytes_sent(), hostile.huge_bytes / 2);
 }
 
 TEST_F(StandingTest, WithoutALoginNothingIsSent) {

@@ -10,6 +10,7 @@
 
 #include "core/state/config.h"
 #include "core/sys/crypto.h"
+#include "core/sys/http_client.h"
 #include "core/sys/version.h"
 #include "tests/support/fake_league.h"
 #include "tests/support/fake_tray.h"
@@ -223,6 +224,7 @@ TEST_F(SelfUpdate, ABadDownloadIsNotInstalled) {
   const std::string other = exe_bytes(MIB + 6);
   const std::string not_exe = exe_bytes(MIB, "ZM");
   const std::string small = exe_bytes(500 * 1000);
+  const std::string huge = exe_bytes(HTTP_BODY_LIMIT_MAX + 1);
   struct Case {
     std::string body;
     int status;
@@ -234,6 +236,7 @@ TEST_F(SelfUpdate, ABadDownloadIsNotInstalled) {
       {other, 200, sha256_hex(good), "sha256 mismatch: refusing to install"},
       {not_exe, 200, sha256_hex(not_exe), "download is not a Windows executable"},
       {good, 500, sha256_hex(good), "download returned HTTP 500"},
+      {huge, 200, sha256_hex(huge), "download refused: " + too_large_text(HTTP_BODY_LIMIT_MAX)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

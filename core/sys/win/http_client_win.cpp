@@ -360,6 +360,22 @@ HttpResult failure(std::string why) {
   return r;
 }
 
+HttpResult too_large(size_t limit, bool head = false) {
+  HttpResult r = failure(too_large_text(limit, head));
+  r.too_large = true;
+  return r;
+}
+
+// The Content-Length the answer declares, when it declares a whole number.
+std::optional<unsigned long long> declared_length(const std::map<std::string, std::string>& h) {
+  const auto it = h.find("content-length");
+  if (it == h.end() || it->second.empty() ||
+      it->second.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  if (it->second.size() > 19) return ULLONG_MAX;  // past any limit, and past what stoull reads
+  return std::stoull(it->second);
+}
+
 }  // namespace
 
 HttpResult http_send(const HttpCall& call) {
@@ -397,6 +413,8 @@ HttpResult http_send(const HttpCall& call) {
   set_dword(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS);
   set_dword(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES);
   set_dword(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_AUTHENTICATION);
+  // The head is held to the curl client's bound (WinHTTP's own default is smaller).
+  set_dword(request.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, DWORD(HTTP_HEAD_LIMIT));
   if (!add_headers(request.get(), call, why)) return failure(why);
 
   const DWORD body_size = call.body ? DWORD(call.body->size()) : 0;
@@ -406,8 +424,11 @@ HttpResult http_send(const HttpCall& call) {
                           body_size, 0))
     return failure(failure_text(GetLastError(), *target, deadline, 0));
   if (deadline.passed() || !set_time_limits(request.get(), deadline) ||
-      !WinHttpReceiveResponse(request.get(), nullptr))
-    return failure(failure_text(GetLastError(), *target, deadline, 0));
+      !WinHttpReceiveResponse(request.get(), nullptr)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_WINHTTP_HEADER_SIZE_OVERFLOW) return too_large(HTTP_HEAD_LIMIT, true);
+    return failure(failure_text(code, *target, deadline, 0));
+  }
 
   HttpResult result;
   DWORD status = 0;
@@ -416,9 +437,19 @@ HttpResult http_send(const HttpCall& call) {
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX) ||
       status == 0)
     return failure(failure_text(GetLastError(), *target, deadline, 0));
+  // WinHTTP keeps the whole head itself; what it took is bounded here after
+  // the fact, as the curl client bounds it while it comes.
+  DWORD head_size = 0;
+  WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                      WINHTTP_NO_OUTPUT_BUFFER, &head_size, WINHTTP_NO_HEADER_INDEX);
+  if (head_size / sizeof(wchar_t) > HTTP_HEAD_LIMIT) return too_large(HTTP_HEAD_LIMIT, true);
   result.headers = answer_headers(request.get());
 
-  // The body as it comes, each wait bounded by what is left of the limit.
+  // The body as it comes, each wait bounded by what is left of the limit; a
+  // declared length past the size limit fails before any of it is read.
+  const size_t limit = body_limit(call);
+  if (const auto length = declared_length(result.headers); length && *length > limit)
+    return too_large(limit);
   std::string piece;
   for (;;) {
     DWORD available = 0;
@@ -426,11 +457,16 @@ HttpResult http_send(const HttpCall& call) {
         !WinHttpQueryDataAvailable(request.get(), &available))
       return failure(failure_text(GetLastError(), *target, deadline, result.body.size()));
     if (available == 0) break;
-    piece.resize(available < READ_PIECE ? available : READ_PIECE);
+    // One byte past the limit is enough to know the answer is too large.
+    const size_t room = limit - result.body.size() + 1;
+    size_t want = available < READ_PIECE ? available : READ_PIECE;
+    if (want > room) want = room;
+    piece.resize(want);
     DWORD read = 0;
     if (!WinHttpReadData(request.get(), piece.data(), DWORD(piece.size()), &read))
       return failure(failure_text(GetLastError(), *target, deadline, result.body.size()));
     if (read == 0) break;
+    if (read > limit - result.body.size()) return too_large(limit);
     result.body.append(piece.data(), read);
   }
   result.status = int(status);
