@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/hostile_league.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transcript_lines.h"
@@ -108,6 +109,50 @@ TEST(ZibServe, SignedInBannerNamesTheLeague) {
   EXPECT_NE(s.banner.find("  league:      reporting to https://league.example as ada\n"),
             std::string::npos)
       << s.banner;
+  EXPECT_EQ(stop_zib(s), 0);
+}
+
+// The most memory the process has held, from /proc (VmHWM), in bytes; 0 when
+// it cannot be read.
+long long peak_rss_bytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  return 0;
+}
+
+TEST(ZibServe, ThreeHugeLeagueAnswersAtOnceCostLittleMemory) {
+  // The page asks the league through zib; a league that streams 100 MB into
+  // each of three such calls once got zib killed for memory.
+  zib::testing::HostileLeague league(zib::testing::HostileLeague::Kind::kHuge);
+  zib::testing::TempDir home;
+  home.write(".rovurozuduza/token", "gho_e2e");
+  home.write(".rovurozuduza/config.json",
+             R"({"server_url": ")" + league.url() + R"(", "github_login": "ada"})");
+  Served s = start_zib(home);
+  ASSERT_GT(s.port, 0) << s.banner;
+  const std::string ask =
+      "POST /league/account-state HTTP/1.1\r\nHost: localhost\r\n"
+      "X-Zib-Token: " +
+      s.token +
+      "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+      "Connection: close\r\n\r\n{}";
+  std::vector<zib::testing::RawResponse> answers(3);
+  std::vector<std::thread> askers;
+  for (auto& a : answers)
+    askers.emplace_back(
+        [&] { a = zib::testing::parse_response(zib::testing::raw_request(s.port, ask, 60)); });
+  for (auto& t : askers) t.join();
+  for (const auto& a : answers) {
+    EXPECT_EQ(a.status, 400) << a.head;
+    EXPECT_NE(a.body.find("larger than 1048576 bytes"), std::string::npos) << a.body;
+  }
+  EXPECT_GE(league.requests(), 3);
+  // Three answers read whole would be 300 MB and more; each is cut at 1 MiB.
+  EXPECT_LT(peak_rss_bytes(s.pid), 150ll << 20);
+  const auto data = zib::testing::parse_response(
+      zib::testing::raw_request(s.port, "GET /data HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  EXPECT_EQ(data.status, 200);
   EXPECT_EQ(stop_zib(s), 0);
 }
 
