@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/state/config.h"
 #include "core/sys/fs.h"
+#include "core/sys/json_read.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/temp_dir.h"
 
@@ -81,6 +83,30 @@ TEST_F(StatuslineTest, ShimCapturesThenRunsTheChainedCommand) {
   EXPECT_EQ(capture()["context"]["used_percentage"], 71);
 
   EXPECT_EQ(shim(std::string(10 << 20, '\x07')), "");  // 10 MB of garbage: still fine
+}
+
+// The shim reads its input as every other reader does: nested up to the
+// limit it is captured, deeper (even 40,000 levels) it is not JSON, and the
+// chained command runs either way.
+TEST_F(StatuslineTest, InputNestedPastTheLimitIsNotJson) {
+  auto input = [](int depth) {  // three objects around the value
+    const std::string value = std::string(depth - 3, '[') + std::string(depth - 3, ']');
+    return R"({"rate_limits":{"five_hour":{"used_percentage":)" + value + "}}}";
+  };
+  update_config(p, {{"chain_statusline", "echo chained"}});
+  const struct {
+    int depth;
+    bool captured;
+  } cases[] = {{MAX_JSON_DEPTH, true}, {MAX_JSON_DEPTH + 1, false}, {40'000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    EXPECT_EQ(json_depth(Json::parse(input(std::min(c.depth, 600)))),
+              size_t(std::min(c.depth, 600)));
+    EXPECT_EQ(shim(input(c.depth)), "chained\n");
+    const Json used = capture()["five_hour"]["used_percentage"];
+    EXPECT_EQ(used.is_array(), c.captured);
+    EXPECT_EQ(used.is_null(), !c.captured);
+  }
 }
 
 TEST_F(StatuslineTest, InstallChainsAndUninstallRestores) {
