@@ -224,7 +224,13 @@ Json install_statusline(const Platform& platform) {
   }
   std::optional<std::string> chained;
   if (current && !current->empty() && *current != self && !is_capturing_command(*current)) {
-    update_config(platform, {{keys::CHAIN_STATUSLINE, *current}});
+    // The user's own command must be kept before it is replaced.
+    if (auto failed = save_failure([&] {
+          update_config(platform, {{keys::CHAIN_STATUSLINE, *current}});
+        })) {
+      result["error"] = std::string(strip_py(*failed));
+      return result;
+    }
     chained = current;
   }
   doc["statusLine"] = Json{{"type", "command"}, {"command", self}};
@@ -241,9 +247,14 @@ Json install_statusline(const Platform& platform) {
 
 Json uninstall_statusline(const Platform& platform) {
   Json result = Json{{"ok", false}, {"restored", nullptr}, {"error", nullptr}};
-  const Json settings = load_config(platform);
+  // Settings that cannot be read may hold the command to restore.
+  const std::optional<Json> settings = read_config(platform);
+  if (!settings) {
+    result["error"] = "couldn't read zib's settings (" + config_path(platform).string() + ")";
+    return result;
+  }
   std::optional<std::string> chained;
-  if (auto it = settings.find(keys::CHAIN_STATUSLINE); it != settings.end() && it->is_string())
+  if (auto it = settings->find(keys::CHAIN_STATUSLINE); it != settings->end() && it->is_string())
     chained = it->get<std::string>();
   auto read = read_claude_settings(platform);
   if (!read || !read->is_object()) {
@@ -260,7 +271,9 @@ Json uninstall_statusline(const Platform& platform) {
     result["error"] = *err;
     return result;
   }
-  update_config(platform, {{keys::CHAIN_STATUSLINE, nullptr}});
+  // Claude Code's settings are restored already; a chain left behind is only
+  // run by the shim, which nothing calls now.
+  save_failure([&] { update_config(platform, {{keys::CHAIN_STATUSLINE, nullptr}}); });
   std::error_code ec;
   fs::remove(usage_path(platform), ec);
   result["ok"] = true;

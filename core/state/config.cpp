@@ -109,6 +109,12 @@ std::recursive_mutex& config_lock() {
 
 Json load_config(const Platform& platform) { return read_settings(platform).settings; }
 
+std::optional<Json> read_config(const Platform& platform) {
+  Stored stored = read_settings(platform);
+  if (stored.unreadable) return std::nullopt;
+  return std::move(stored.settings);
+}
+
 void save_config(const Platform& platform, const Json& settings) {
   std::lock_guard<std::recursive_mutex> hold(config_lock());
   // What is saved must read back: a file the reader refuses would read as

@@ -52,6 +52,11 @@ std::recursive_mutex& config_lock();
 // config.json (0600) when they exist.
 nlohmann::ordered_json load_config(const Platform& platform);
 
+// The settings as load_config() reads them, but nullopt when a settings file
+// is there and cannot be read, for a caller that must not take its settings
+// for empty (the file may still hold them).
+std::optional<nlohmann::ordered_json> read_config(const Platform& platform);
+
 // Writes `settings` as the whole settings file, replacing it atomically, with
 // the private directory at 0700 and the file at 0600. Holds config_lock().
 // Throws std::system_error on failure, leaving any earlier file intact; so it

@@ -159,6 +159,24 @@ TEST_F(StatuslineTest, NoStatusLineAndBrokenSettings) {
   EXPECT_EQ(uninstalled.text, "couldn't read ~/.claude/settings.json (invalid JSON?)\n");
 }
 
+// With zib's own settings unreadable, the user's status line is neither
+// replaced (its command could not be kept for chaining) nor removed (the
+// command to restore may be in them); both files stay as they are.
+TEST_F(StatuslineTest, UnreadableSettingsLeaveTheUsersStatusLineAlone) {
+  const std::string mine = R"({"statusLine": {"type": "command", "command": "~/bar.sh"}})";
+  const std::string settings =
+      "{\"chain_statusline\": \"~/bar.sh\", \"a\": " + std::string(MAX_JSON_DEPTH, '[') +
+      std::string(MAX_JSON_DEPTH, ']') + "}";
+  dir.write(".claude/settings.json", mine);
+  dir.write(".rovurozuduza/config.json", settings);
+  for (const Json& r : {install_statusline(p), uninstall_statusline(p)}) {
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_NE(r["error"].get<std::string>().find("config.json"), std::string::npos) << r;
+  }
+  EXPECT_EQ(read_small_file(claude()), mine);
+  EXPECT_EQ(read_small_file(config_path(p)), settings);
+}
+
 }  // namespace
 }  // namespace zib
 
