@@ -221,9 +221,18 @@ std::filesystem::path effective_root(const Options& options, const Platform& pla
 int run_action(Action action, const Options& options, Platform& platform, std::ostream& out,
                std::ostream& err) {
   const Route& route = kRoutes[static_cast<std::size_t>(action)];
-  if (route.handler) return route.handler(options, platform, out, err);
-  err << "zib: " << route.what << " is not built yet\n";
-  return 1;
+  if (!route.handler) {
+    err << "zib: " << route.what << " is not built yet\n";
+    return 1;
+  }
+  try {
+    return route.handler(options, platform, out, err);
+  } catch (const std::exception& e) {
+    // A settings change refused (the file cannot be read) or a write that
+    // failed: said, not a crash.
+    err << "zib: " << e.what() << "\n";
+    return 1;
+  }
 }
 
 }  // namespace zib::cli

@@ -2,16 +2,20 @@
 // half-written file from another tool) and in Claude Code's settings, through
 // loading, one locked change and the status-line install and uninstall. The
 // settings always come back as an object; a change keeps every key that was
-// there; a settings file zib wrote always parses.
+// there, or is refused and leaves a file it cannot read untouched; a settings
+// file zib wrote always parses.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <system_error>
 
 #include "core/limits/statusline.h"
 #include "core/state/config.h"
 #include "core/sys/fs.h"
+#include "core/sys/json_read.h"
 #include "fuzz/fuzz_home.h"
 
 namespace {
@@ -20,7 +24,7 @@ using Json = nlohmann::ordered_json;
 
 bool parses(const std::filesystem::path& path) {
   auto text = zib::read_small_file(path);
-  return text && !Json::parse(*text, nullptr, false).is_discarded();
+  return text && zib::parse_json(*text);
 }
 
 void check_settings(const uint8_t* data, size_t size) {
@@ -29,7 +33,17 @@ void check_settings(const uint8_t* data, size_t size) {
   zib::fuzz::write_bytes(path, data, size);
   const Json before = zib::load_config(platform);
   if (!before.is_object()) std::abort();
-  const Json after = zib::update_config(platform, {{"fuzz_key", 1}});
+  Json after;
+  try {
+    after = zib::update_config(platform, {{"fuzz_key", 1}});
+  } catch (const std::system_error&) {
+    // Refused because the file cannot be read: it must be left byte for byte,
+    // and it must be one that reads as empty.
+    auto kept = zib::read_small_file(path);
+    if (!before.empty() || !kept || *kept != std::string(reinterpret_cast<const char*>(data), size))
+      std::abort();
+    return;
+  }
   const Json reread = zib::load_config(platform);
   if (reread != after || !reread.contains("fuzz_key")) std::abort();
   for (const auto& [k, v] : before.items())

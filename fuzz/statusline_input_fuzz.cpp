@@ -9,6 +9,7 @@
 #include "core/limits/statusline.h"
 #include "core/state/config.h"
 #include "core/sys/fs.h"
+#include "core/sys/json_read.h"
 #include "fuzz/fuzz_home.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -18,6 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto& platform = zib::fuzz::fuzz_platform();
   zib::run_statusline(platform, input);  // must neither throw nor crash
   if (auto text = zib::read_small_file(zib::usage_path(platform)))
-    if (nlohmann::ordered_json::parse(*text, nullptr, false).is_discarded()) std::abort();
+    if (!zib::parse_json(*text)) std::abort();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "core/state/config.h"
 #include "core/state/settings_keys.h"
 #include "core/state/token_vault.h"
+#include "core/sys/json_read.h"
 #include "core/sys/json_writer.h"
 #include "core/sys/truthy.h"
 #include "core/sys/utf8.h"
@@ -86,8 +87,10 @@ JsonAnswer json_answer(const HttpResult& r) {
   }
   std::string text;
   append_repaired_utf8(r.body, text);
-  a.value = Json::parse(text, nullptr, false);
-  if (a.value.is_discarded()) a.value = text;
+  // An answer that is not JSON, or nests deeper than any reader accepts, is
+  // kept as its text.
+  std::optional<Json> parsed = parse_json(text);
+  a.value = parsed ? std::move(*parsed) : Json(text);
   return a;
 }
 

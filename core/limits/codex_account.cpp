@@ -8,6 +8,7 @@
 #include "core/sys/crypto.h"
 #include "core/sys/fs.h"
 #include "core/sys/http_client.h"
+#include "core/sys/json_read.h"
 #include "core/sys/url_policy.h"
 #include "core/sys/utf8.h"
 
@@ -50,8 +51,9 @@ std::string codex_base(const Platform& platform) {
 std::optional<std::string> read_codex_auth(const std::filesystem::path& path) {
   auto text = read_small_file(path);
   if (!text) return std::nullopt;
-  Json doc = Json::parse(*text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  std::optional<Json> parsed = parse_json(*text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& doc = *parsed;
   auto nonempty = [](const Json& obj) -> std::optional<std::string> {
     auto t = obj.find("access_token");
     if (t != obj.end() && t->is_string() && !t->get_ref<const std::string&>().empty())
@@ -129,10 +131,9 @@ void CodexAccount::fetch_into(const Platform& platform, State& state) {
     if (r.status >= 200 && r.status < 300) {
       std::string text;
       append_repaired_utf8(r.body, text);
-      Json answer = Json::parse(text, nullptr, false);
-      if (!answer.is_discarded() && answer.is_object()) {
-        doc = parse_codex_profile(answer);
-        daily = parse_codex_daily(answer);
+      if (std::optional<Json> answer = parse_json(text); answer && answer->is_object()) {
+        doc = parse_codex_profile(*answer);
+        daily = parse_codex_daily(*answer);
       }
     }
   }

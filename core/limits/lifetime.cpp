@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/sys/fs.h"
+#include "core/sys/json_read.h"
 
 namespace zib {
 namespace {
@@ -34,8 +35,9 @@ Json copied(const Json& obj, const char* key) {
 Json read_claude_stats_cache(const std::filesystem::path& path) {
   auto text = read_small_file(path);
   if (!text) return nullptr;
-  Json cache = Json::parse(*text, nullptr, false);
-  if (cache.is_discarded() || !cache.is_object()) return nullptr;
+  std::optional<Json> parsed = parse_json(*text);
+  if (!parsed || !parsed->is_object()) return nullptr;
+  const Json& cache = *parsed;
   auto usage = cache.find("modelUsage");
   if (usage == cache.end() || !usage->is_object()) return nullptr;
   int64_t in = 0, out = 0;

@@ -10,6 +10,7 @@
 #include "core/sys/crypto.h"
 #include "core/sys/fs.h"
 #include "core/sys/http_client.h"
+#include "core/sys/json_read.h"
 #include "core/sys/json_writer.h"
 #include "core/sys/py_round.h"
 #include "core/sys/url_policy.h"
@@ -65,8 +66,9 @@ std::filesystem::path claude_config_dir(const Platform& platform) {
 
 OauthCandidate extract_oauth(const std::string& text) {
   OauthCandidate c;
-  Json doc = Json::parse(text, nullptr, false);
-  if (!doc.is_discarded() && doc.is_object()) {
+  std::optional<Json> parsed = parse_json(text);
+  if (parsed && parsed->is_object()) {
+    const Json& doc = *parsed;
     auto oauth = doc.find("claudeAiOauth");
     if (oauth != doc.end() && oauth->is_object()) {
       auto token = oauth->find("accessToken");

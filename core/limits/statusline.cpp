@@ -8,6 +8,7 @@
 #include "core/state/config.h"
 #include "core/state/settings_keys.h"
 #include "core/sys/fs.h"
+#include "core/sys/json_read.h"
 #include "core/sys/json_writer.h"
 #include "core/sys/no_destructor.h"
 #include "core/sys/truthy.h"
@@ -59,9 +60,7 @@ std::optional<Json> read_claude_settings(const Platform& p) {
   if (!fs::exists(claude_settings(p), ec)) return Json::object();
   auto text = read_small_file(claude_settings(p));
   if (!text) return std::nullopt;
-  Json doc = Json::parse(*text, nullptr, false);
-  if (doc.is_discarded()) return std::nullopt;
-  return doc;
+  return parse_json(*text);
 }
 
 // Writes the document back: two-space indent, members in place, non-ASCII
@@ -117,8 +116,8 @@ void remove_stale_temporaries(const Platform& platform) {
 std::optional<Json> usage_from_statusline(const std::string& input) {
   Json doc = Json::object();
   if (!strip_py(input).empty()) {
-    Json parsed = Json::parse(input, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) doc = std::move(parsed);
+    std::optional<Json> parsed = parse_json(input);
+    if (parsed && parsed->is_object()) doc = std::move(*parsed);
   }
   Json limits, five, seven, context;
   if (!object_member(doc, "rate_limits", &limits) || !object_member(limits, "five_hour", &five) ||
@@ -141,8 +140,9 @@ std::optional<std::string> chained_statusline_cmd(const Platform& platform) {
     // Read directly, not through the settings loader, so no file modes change.
     auto text = read_small_file(config_path(platform));
     if (!text) return std::nullopt;
-    Json doc = Json::parse(*text, nullptr, false);
-    if (doc.is_discarded()) return std::nullopt;
+    std::optional<Json> parsed = parse_json(*text);
+    if (!parsed) return std::nullopt;
+    const Json& doc = *parsed;
     cache.command.reset();
     if (doc.is_object()) {
       auto it = doc.find(keys::CHAIN_STATUSLINE);
@@ -184,10 +184,10 @@ bool is_capturing_command(std::string_view command) {
 bool statusline_installed(const Platform& platform) {
   auto text = read_small_file(claude_settings(platform));
   if (!text) return false;
-  Json doc = Json::parse(*text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return false;
-  auto line = doc.find("statusLine");
-  if (line == doc.end() || !line->is_object()) return false;
+  std::optional<Json> doc = parse_json(*text);
+  if (!doc || !doc->is_object()) return false;
+  auto line = doc->find("statusLine");
+  if (line == doc->end() || !line->is_object()) return false;
   auto cmd = line->find("command");
   return cmd != line->end() && cmd->is_string() &&
          is_capturing_command(cmd->get_ref<const std::string&>());
@@ -224,7 +224,13 @@ Json install_statusline(const Platform& platform) {
   }
   std::optional<std::string> chained;
   if (current && !current->empty() && *current != self && !is_capturing_command(*current)) {
-    update_config(platform, {{keys::CHAIN_STATUSLINE, *current}});
+    // The user's own command must be kept before it is replaced.
+    if (auto failed = save_failure([&] {
+          update_config(platform, {{keys::CHAIN_STATUSLINE, *current}});
+        })) {
+      result["error"] = std::string(strip_py(*failed));
+      return result;
+    }
     chained = current;
   }
   doc["statusLine"] = Json{{"type", "command"}, {"command", self}};
@@ -241,9 +247,14 @@ Json install_statusline(const Platform& platform) {
 
 Json uninstall_statusline(const Platform& platform) {
   Json result = Json{{"ok", false}, {"restored", nullptr}, {"error", nullptr}};
-  const Json settings = load_config(platform);
+  // Settings that cannot be read may hold the command to restore.
+  const std::optional<Json> settings = read_config(platform);
+  if (!settings) {
+    result["error"] = "couldn't read zib's settings (" + config_path(platform).string() + ")";
+    return result;
+  }
   std::optional<std::string> chained;
-  if (auto it = settings.find(keys::CHAIN_STATUSLINE); it != settings.end() && it->is_string())
+  if (auto it = settings->find(keys::CHAIN_STATUSLINE); it != settings->end() && it->is_string())
     chained = it->get<std::string>();
   auto read = read_claude_settings(platform);
   if (!read || !read->is_object()) {
@@ -260,7 +271,9 @@ Json uninstall_statusline(const Platform& platform) {
     result["error"] = *err;
     return result;
   }
-  update_config(platform, {{keys::CHAIN_STATUSLINE, nullptr}});
+  // Claude Code's settings are restored already; a chain left behind is only
+  // run by the shim, which nothing calls now.
+  save_failure([&] { update_config(platform, {{keys::CHAIN_STATUSLINE, nullptr}}); });
   std::error_code ec;
   fs::remove(usage_path(platform), ec);
   result["ok"] = true;

@@ -6,6 +6,7 @@
 
 #include "core/state/config.h"
 #include "core/sys/fs.h"
+#include "core/sys/json_read.h"
 #include "core/sys/utf8.h"
 
 namespace zib {
@@ -22,8 +23,9 @@ double number_or_zero(const Json& v) {
 Json read_with_stale(const std::filesystem::path& path, const Platform& platform, double max_age) {
   auto text = read_small_file(path);
   if (!text) return nullptr;
-  Json doc = Json::parse(*text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return nullptr;
+  std::optional<Json> parsed = parse_json(*text);
+  if (!parsed || !parsed->is_object()) return nullptr;
+  Json doc = std::move(*parsed);
   auto at = doc.find("captured_at");
   const double captured = at == doc.end() ? 0 : number_or_zero(*at);
   doc["stale"] = captured == 0 || platform.now() - captured > max_age;

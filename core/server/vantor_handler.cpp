@@ -8,6 +8,7 @@
 #include "core/server/data_document.h"
 #include "core/state/applog.h"
 #include "core/sys/crypto.h"
+#include "core/sys/json_read.h"
 #include "core/sys/json_writer.h"
 #include "core/sys/truthy.h"
 #include "core/sys/utf8.h"
@@ -41,9 +42,6 @@ constexpr const char* kDataFailed = R"({"has_data":false,"error":"internal error
 HttpResponse fixed(int code, const char* body) {
   return VantorHandler::send(code, body, "application/json");
 }
-
-// JSON nested deeper than this is not a request the page sends.
-constexpr int kMaxDepth = 512;
 
 // Content-Length as the server reads it: absent or empty is 0, anything that
 // is not a whole number is -1.
@@ -153,18 +151,11 @@ HttpResponse VantorHandler::do_post(const HttpRequest& req, const BodyReader& bo
   Json request = Json::object();
   if (n > 0) {
     const std::string text = body(size_t(n));
-    Json::parser_callback_t depth_limit = [](int depth, Json::parse_event_t, Json&) {
-      if (depth > kMaxDepth) throw std::runtime_error("too deep");
-      return true;
-    };
-    Json parsed;
-    try {
-      parsed = Json::parse(text, depth_limit, true);
-    } catch (const std::exception&) {
-      return fixed(400, kBadJson);
-    }
-    if (!parsed.is_object() || text.size() != size_t(n)) return fixed(400, kBadJson);
-    request = std::move(parsed);
+    // The reader every file goes through, so that whatever a body may store in
+    // the settings reads back from them.
+    std::optional<Json> parsed = parse_json(text);
+    if (!parsed || !parsed->is_object() || text.size() != size_t(n)) return fixed(400, kBadJson);
+    request = std::move(*parsed);
   }
   try {
     Json result = handle_league_action(platform_, vault_, league_, req.path, request, root_);

@@ -1,10 +1,11 @@
 #include "core/state/config.h"
 
+#include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
+#include <system_error>
 
 #include "core/sys/fs.h"
+#include "core/sys/json_read.h"
 #include "core/sys/json_writer.h"
 
 namespace zib {
@@ -13,9 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Deeper nesting than this is treated as a malformed file.
-constexpr int kMaxConfigDepth = 512;
 
 void apply_changes(Json& settings, const auto& changes) {
   for (const auto& [key, value] : changes) {
@@ -26,87 +24,73 @@ void apply_changes(Json& settings, const auto& changes) {
   }
 }
 
-// Reads the settings in one pass. nlohmann's own ordered parse looks each key
-// up in a list, which is quadratic in the members of an object; an index per
-// open object keeps even a huge file linear. As with that parse, a repeated
-// key keeps its first place and takes the last value.
-class SettingsReader : public nlohmann::json_sax<Json> {
- public:
-  Json result;
-
-  bool null() override { return put(nullptr); }
-  bool boolean(bool v) override { return put(v); }
-  bool number_integer(number_integer_t v) override { return put(v); }
-  bool number_unsigned(number_unsigned_t v) override { return put(v); }
-  bool number_float(number_float_t v, const string_t&) override { return put(v); }
-  bool string(string_t& v) override { return put(std::move(v)); }
-  bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
-  bool start_object(std::size_t) override { return open(Json::object()); }
-  bool key(string_t& k) override {
-    open_.back().key = std::move(k);
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(Json::array()); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  struct Open {
-    Json* node;
-    std::unordered_map<std::string, size_t> index;  // member name -> place
-    std::string key;                                // the member being read
-  };
-
-  // Stores `v` where the reading stands and remembers its place in `last_`.
-  bool put(Json v) {
-    if (open_.empty()) {
-      result = std::move(v);
-      last_ = &result;
-      return true;
-    }
-    Open& o = open_.back();
-    if (o.node->is_array()) {
-      o.node->push_back(std::move(v));
-      last_ = &o.node->back();
-      return true;
-    }
-    auto& members = static_cast<Json::object_t::Container&>(o.node->get_ref<Json::object_t&>());
-    auto [at, fresh] = o.index.try_emplace(o.key, members.size());
-    if (fresh)
-      members.emplace_back(o.key, std::move(v));
-    else
-      members[at->second].second = std::move(v);
-    last_ = &members[at->second].second;
-    return true;
-  }
-  bool open(Json empty) {
-    if (open_.size() >= size_t(kMaxConfigDepth)) return false;
-    put(std::move(empty));
-    open_.push_back(Open{last_, {}, {}});
-    return true;
-  }
-  bool close() {
-    open_.pop_back();
-    return true;
-  }
-
-  std::vector<Open> open_;
-  Json* last_ = nullptr;
+// What the settings file holds: the object, or that there is a file and it
+// cannot be read as one.
+struct Stored {
+  Json settings = Json::object();
+  bool unreadable = false;
 };
 
-Json parse_settings(std::string_view text) {
+std::optional<Json> parse_settings(std::string_view text) {
   // Python's json.loads refuses a byte-order mark; so do we.
-  if (text.starts_with("\xEF\xBB\xBF")) return Json::object();
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // An empty file holds no settings, and losing it loses nothing.
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Json::object();
+  std::optional<Json> doc = parse_json(text);
+  if (doc && !doc->is_object()) doc.reset();
+  return doc;
+}
+
+Stored read_settings(const Platform& platform) {
+  Stored out;
   try {
-    SettingsReader reader;
-    if (Json::sax_parse(text, &reader) && reader.result.is_object())
-      return std::move(reader.result);
+    const fs::path dir = platform.private_dir();
+    const fs::path path = dir / kConfigFileName;
+    std::error_code ec;
+    if (fs::exists(dir, ec)) set_mode_quietly(dir, fs::perms::owner_all);
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (st.type() == fs::file_type::not_found) return out;
+    // Something is there: from here on, whatever cannot be read is kept.
+    out.unreadable = true;
+    if (ec) return out;
+    if (fs::exists(path, ec))
+      set_mode_quietly(path, fs::perms::owner_read | fs::perms::owner_write);
+    std::optional<std::string> text = read_small_file(path);
+    if (!text) return out;
+    if (std::optional<Json> settings = parse_settings(*text)) {
+      out.settings = std::move(*settings);
+      out.unreadable = false;
+    }
   } catch (...) {
   }
-  return Json::object();
+  return out;
+}
+
+enum class SettingsError { kUnreadable = 1, kTooDeep };
+
+class SettingsErrorCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "settings"; }
+  std::string message(int code) const override {
+    const std::string limit = std::to_string(MAX_JSON_DEPTH);
+    if (code == int(SettingsError::kTooDeep))
+      return "the settings would nest deeper than " + limit + " levels, so they were not saved";
+    return "the settings file is not a JSON object nested at most " + limit +
+           " levels deep; it was left as it is";
+  }
+};
+
+[[noreturn]] void fail(const Platform& platform, SettingsError error) {
+  static const SettingsErrorCategory category;
+  throw std::system_error(std::error_code(int(error), category), config_path(platform).string());
+}
+
+// The settings to change, read under config_lock(). A file that is there but
+// cannot be read is never replaced: the user's settings may still be in it.
+Json settings_to_change(const Platform& platform) {
+  Stored stored = read_settings(platform);
+  if (stored.unreadable) fail(platform, SettingsError::kUnreadable);
+  return std::move(stored.settings);
 }
 
 }  // namespace
@@ -123,24 +107,19 @@ std::recursive_mutex& config_lock() {
   return lock;
 }
 
-Json load_config(const Platform& platform) {
-  try {
-    const fs::path dir = platform.private_dir();
-    const fs::path path = dir / kConfigFileName;
-    std::error_code ec;
-    if (fs::exists(dir, ec)) set_mode_quietly(dir, fs::perms::owner_all);
-    if (fs::exists(path, ec))
-      set_mode_quietly(path, fs::perms::owner_read | fs::perms::owner_write);
-    std::optional<std::string> text = read_small_file(path);
-    if (!text) return Json::object();
-    return parse_settings(*text);
-  } catch (...) {
-    return Json::object();
-  }
+Json load_config(const Platform& platform) { return read_settings(platform).settings; }
+
+std::optional<Json> read_config(const Platform& platform) {
+  Stored stored = read_settings(platform);
+  if (stored.unreadable) return std::nullopt;
+  return std::move(stored.settings);
 }
 
 void save_config(const Platform& platform, const Json& settings) {
   std::lock_guard<std::recursive_mutex> hold(config_lock());
+  // What is saved must read back: a file the reader refuses would read as
+  // empty, and no later change could be made to it.
+  if (json_depth(settings) > size_t(MAX_JSON_DEPTH)) fail(platform, SettingsError::kTooDeep);
   ensure_private_dir(platform.private_dir());
   write_file_atomic(config_path(platform), python_json_dumps(settings, 2));
 }
@@ -148,7 +127,7 @@ void save_config(const Platform& platform, const Json& settings) {
 Json update_config(const Platform& platform,
                    std::initializer_list<std::pair<std::string, Json>> changes) {
   std::lock_guard<std::recursive_mutex> hold(config_lock());
-  Json settings = load_config(platform);
+  Json settings = settings_to_change(platform);
   apply_changes(settings, changes);
   save_config(platform, settings);
   return settings;
@@ -156,7 +135,7 @@ Json update_config(const Platform& platform,
 
 Json update_config(const Platform& platform, const ConfigChanges& changes) {
   std::lock_guard<std::recursive_mutex> hold(config_lock());
-  Json settings = load_config(platform);
+  Json settings = settings_to_change(platform);
   apply_changes(settings, changes);
   save_config(platform, settings);
   return settings;
@@ -164,7 +143,7 @@ Json update_config(const Platform& platform, const ConfigChanges& changes) {
 
 Json mutate_config(const Platform& platform, const std::function<void(Json&)>& edit) {
   std::lock_guard<std::recursive_mutex> hold(config_lock());
-  Json settings = load_config(platform);
+  Json settings = settings_to_change(platform);
   edit(settings);
   save_config(platform, settings);
   return settings;

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/sys/json_read.h"
 #include "core/sys/platform.h"
 
 namespace zib {
@@ -45,14 +46,22 @@ std::filesystem::path applog_path(const Platform& platform);
 std::recursive_mutex& config_lock();
 
 // The current settings. Never fails: a missing, unreadable or malformed file
-// (invalid UTF-8, not JSON, nested deeper than 512 levels, or a top level that
-// is not an object) gives an empty object. On the way it tightens the modes of
-// the private directory (0700) and of config.json (0600) when they exist.
+// (invalid UTF-8, not JSON, nested deeper than MAX_JSON_DEPTH, or a top level
+// that is not an object) gives an empty object, and so does an empty one. On
+// the way it tightens the modes of the private directory (0700) and of
+// config.json (0600) when they exist.
 nlohmann::ordered_json load_config(const Platform& platform);
+
+// The settings as load_config() reads them, but nullopt when a settings file
+// is there and cannot be read, for a caller that must not take its settings
+// for empty (the file may still hold them).
+std::optional<nlohmann::ordered_json> read_config(const Platform& platform);
 
 // Writes `settings` as the whole settings file, replacing it atomically, with
 // the private directory at 0700 and the file at 0600. Holds config_lock().
-// Throws std::system_error on failure, leaving any earlier file intact.
+// Throws std::system_error on failure, leaving any earlier file intact; so it
+// does for settings nested deeper than MAX_JSON_DEPTH, which no reader would
+// read back.
 // Prefer update_config()/mutate_config(), which cannot lose others' changes.
 void save_config(const Platform& platform, const nlohmann::ordered_json& settings);
 
@@ -62,7 +71,10 @@ using ConfigChanges = std::vector<std::pair<std::string, nlohmann::ordered_json>
 
 // Loads the settings, applies `changes` in order and saves them, all under
 // config_lock(). Returns the object written. Throws std::system_error when the
-// save fails (the file is then unchanged).
+// save fails (the file is then unchanged), and before any change when a
+// settings file is there that load_config() would read as empty for being
+// unreadable or malformed: such a file may hold the user's settings, so a
+// change never replaces it.
 nlohmann::ordered_json update_config(
     const Platform& platform,
     std::initializer_list<std::pair<std::string, nlohmann::ordered_json>> changes);
@@ -71,8 +83,9 @@ nlohmann::ordered_json update_config(const Platform& platform, const ConfigChang
 // Loads the settings, lets `edit` change them in place and saves the result,
 // all under config_lock(). Unlike update_config(), a null stored by `edit` is
 // kept as an explicit null. Returns the object written. Throws
-// std::system_error when the save fails; an exception from `edit` propagates
-// and nothing is written.
+// std::system_error when the save fails or the file cannot be read, as
+// update_config() does; an exception from `edit` propagates and nothing is
+// written.
 nlohmann::ordered_json mutate_config(const Platform& platform,
                                      const std::function<void(nlohmann::ordered_json&)>& edit);
 

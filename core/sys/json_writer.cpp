@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace zib {
 namespace {
@@ -126,6 +127,8 @@ void append_integer(Int v, std::string& out) {
   out.append(buf, size_t(res.ptr - buf));
 }
 
+// Writes without recursion: the open lists and objects are kept on a stack
+// of our own, so that no depth of document can exhaust the thread's stack.
 class Writer {
  public:
   Writer(std::optional<int> indent, std::string& out)
@@ -133,14 +136,48 @@ class Writer {
         step_(indent && *indent > 0 ? size_t(*indent) : 0),
         out_(out) {}
 
-  void write(const Json& v, size_t level) {
+  void write(const Json& root) {
+    if (!open(root)) return;
+    while (!open_.empty()) {
+      Open& top = open_.back();
+      const size_t level = open_.size();  // where the items of `top` sit
+      if (top.at == top.node->end()) {
+        close(top.node->is_object() ? '}' : ']', level - 1);
+        open_.pop_back();
+        continue;
+      }
+      separator(top.index++, level);
+      if (top.node->is_object()) {
+        append_string(top.at.key(), out_);
+        out_ += ": ";
+      }
+      const Json& item = *top.at;
+      ++top.at;  // before open(), which may move `top`
+      open(item);
+    }
+  }
+
+ private:
+  struct Open {
+    const Json* node;
+    Json::const_iterator at;  // the next item to write
+    size_t index;             // its place
+  };
+
+  // Writes `v` whole when it is a scalar or an empty container; otherwise
+  // writes its opening bracket and pushes it. True when pushed.
+  bool open(const Json& v) {
+    const size_t level = open_.size();
     switch (v.type()) {
       case Json::value_t::object:
-        write_object(v, level);
-        break;
       case Json::value_t::array:
-        write_array(v, level);
-        break;
+        if (v.empty()) {
+          out_ += v.is_object() ? "{}" : "[]";
+          return false;
+        }
+        out_ += v.is_object() ? '{' : '[';
+        open_.push_back(Open{&v, v.cbegin(), 0});
+        return true;
       case Json::value_t::string:
         append_string(v.get_ref<const Json::string_t&>(), out_);
         break;
@@ -165,9 +202,9 @@ class Writer {
         out_ += "null";
         break;
     }
+    return false;
   }
 
- private:
   void newline(size_t level) {
     out_ += '\n';
     out_.append(step_ * level, ' ');
@@ -182,36 +219,6 @@ class Writer {
   void close(char bracket, size_t level) {
     if (indented_) newline(level);
     out_ += bracket;
-  }
-
-  void write_object(const Json& v, size_t level) {
-    if (v.empty()) {
-      out_ += "{}";
-      return;
-    }
-    out_ += '{';
-    size_t index = 0;
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      separator(index++, level + 1);
-      append_string(it.key(), out_);
-      out_ += ": ";
-      write(it.value(), level + 1);
-    }
-    close('}', level);
-  }
-
-  void write_array(const Json& v, size_t level) {
-    if (v.empty()) {
-      out_ += "[]";
-      return;
-    }
-    out_ += '[';
-    size_t index = 0;
-    for (const auto& item : v) {
-      separator(index++, level + 1);
-      write(item, level + 1);
-    }
-    close(']', level);
   }
 
   // Python has no binary values; bytes are written as a list of numbers.
@@ -231,6 +238,7 @@ class Writer {
   bool indented_;
   size_t step_;
   std::string& out_;
+  std::vector<Open> open_;
 };
 
 }  // namespace
@@ -288,7 +296,7 @@ std::string python_float_repr(double v) {
 
 std::string python_json_dumps(const nlohmann::ordered_json& value, std::optional<int> indent) {
   std::string out;
-  Writer(indent, out).write(value, 0);
+  Writer(indent, out).write(value);
   return out;
 }
 

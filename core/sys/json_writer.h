@@ -7,6 +7,7 @@
 // their shortest round-trip form with Python's repr rules (".0" on integral
 // values, exponent form below 1e-4 and from 1e16, "NaN", "Infinity").
 //
+// Written without recursion, so a document of any depth is safe to write.
 // Invalid UTF-8 inside a string is written as U+FFFD. Never throws for any
 // value (beyond std::bad_alloc).
 #pragma once

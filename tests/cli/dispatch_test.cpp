@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "core/state/config.h"
+#include "core/sys/fs.h"
+#include "core/sys/json_read.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/temp_dir.h"
 
 namespace zib::cli {
 namespace {
@@ -80,6 +84,28 @@ TEST(RunAction, VersionPrintsTheVersionLine) {
   EXPECT_EQ(run_action(Action::kVersion, Options{}, platform, out, err), 0);
   EXPECT_EQ(out.str(), "vantor v1.14.5\n");
   EXPECT_EQ(err.str(), "");
+}
+
+// Settings that cannot be read are left as they are by every command that
+// would change them; each says so and exits 1.
+TEST(RunAction, CommandsLeaveUnreadableSettingsAsTheyAre) {
+  testing::TempDir dir;
+  testing::FakePlatform platform(dir.path());
+  const std::string settings =
+      "{\"server_url\": \"https://league.example\", \"a\": " + std::string(MAX_JSON_DEPTH, '[') +
+      std::string(MAX_JSON_DEPTH, ']') + "}";
+  dir.write(".rovurozuduza/config.json", settings);
+  const Args commands[] = {
+      {"--notify-interval", "5"}, {"--quiet-hours", "off"}, {"--set-name", "Ada"}};
+  for (const Args& args : commands) {
+    SCOPED_TRACE(args[0]);
+    const Options o = parsed(args);
+    std::ostringstream out, err;
+    EXPECT_EQ(run_action(choose_action(o), o, platform, out, err), 1);
+    EXPECT_NE((out.str() + err.str()).find("config.json"), std::string::npos)
+        << out.str() << err.str();
+    EXPECT_EQ(read_small_file(config_path(platform)), settings);
+  }
 }
 
 }  // namespace

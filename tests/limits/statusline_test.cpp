@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/state/config.h"
 #include "core/sys/fs.h"
+#include "core/sys/json_read.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/temp_dir.h"
 
@@ -83,6 +85,30 @@ TEST_F(StatuslineTest, ShimCapturesThenRunsTheChainedCommand) {
   EXPECT_EQ(shim(std::string(10 << 20, '\x07')), "");  // 10 MB of garbage: still fine
 }
 
+// The shim reads its input as every other reader does: nested up to the
+// limit it is captured, deeper (even 40,000 levels) it is not JSON, and the
+// chained command runs either way.
+TEST_F(StatuslineTest, InputNestedPastTheLimitIsNotJson) {
+  auto input = [](int depth) {  // three objects around the value
+    const std::string value = std::string(depth - 3, '[') + std::string(depth - 3, ']');
+    return R"({"rate_limits":{"five_hour":{"used_percentage":)" + value + "}}}";
+  };
+  update_config(p, {{"chain_statusline", "echo chained"}});
+  const struct {
+    int depth;
+    bool captured;
+  } cases[] = {{MAX_JSON_DEPTH, true}, {MAX_JSON_DEPTH + 1, false}, {40'000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    EXPECT_EQ(json_depth(Json::parse(input(std::min(c.depth, 600)))),
+              size_t(std::min(c.depth, 600)));
+    EXPECT_EQ(shim(input(c.depth)), "chained\n");
+    const Json used = capture()["five_hour"]["used_percentage"];
+    EXPECT_EQ(used.is_array(), c.captured);
+    EXPECT_EQ(used.is_null(), !c.captured);
+  }
+}
+
 TEST_F(StatuslineTest, InstallChainsAndUninstallRestores) {
   dir.write(
       ".claude/settings.json",
@@ -131,6 +157,24 @@ TEST_F(StatuslineTest, NoStatusLineAndBrokenSettings) {
   const Outcome uninstalled = cmd_uninstall_statusline(p);
   EXPECT_FALSE(uninstalled.ok);
   EXPECT_EQ(uninstalled.text, "couldn't read ~/.claude/settings.json (invalid JSON?)\n");
+}
+
+// With zib's own settings unreadable, the user's status line is neither
+// replaced (its command could not be kept for chaining) nor removed (the
+// command to restore may be in them); both files stay as they are.
+TEST_F(StatuslineTest, UnreadableSettingsLeaveTheUsersStatusLineAlone) {
+  const std::string mine = R"({"statusLine": {"type": "command", "command": "~/bar.sh"}})";
+  const std::string settings =
+      "{\"chain_statusline\": \"~/bar.sh\", \"a\": " + std::string(MAX_JSON_DEPTH, '[') +
+      std::string(MAX_JSON_DEPTH, ']') + "}";
+  dir.write(".claude/settings.json", mine);
+  dir.write(".rovurozuduza/config.json", settings);
+  for (const Json& r : {install_statusline(p), uninstall_statusline(p)}) {
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_NE(r["error"].get<std::string>().find("config.json"), std::string::npos) << r;
+  }
+  EXPECT_EQ(read_small_file(claude()), mine);
+  EXPECT_EQ(read_small_file(config_path(p)), settings);
 }
 
 }  // namespace

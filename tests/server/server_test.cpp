@@ -10,6 +10,9 @@
 #include "core/analytics/ledger.h"
 #include "core/server/dashboard.h"
 #include "core/server/session.h"
+#include "core/state/config.h"
+#include "core/sys/fs.h"
+#include "core/sys/json_read.h"
 #include "core/sys/utf8.h"
 #include "core/sys/watched_listing.h"
 #include "tests/support/dashboard_server.h"
@@ -25,6 +28,7 @@ using testing::Assistant;
 using testing::parse_response;
 using testing::raw_request;
 using testing::RawResponse;
+using Json = nlohmann::ordered_json;
 
 class ServerTest : public testing::DashboardServerTest {
  protected:
@@ -147,6 +151,59 @@ TEST_F(ServerTest, BodiesAreCheckedBeforeTheAction) {
   // A chunked body is never read, whatever its size.
   RawResponse r = post(k, "Transfer-Encoding: chunked\r\n", "200000\r\n" + std::string(4096, 'x'));
   EXPECT_EQ(r.status, 501);
+}
+
+std::string lists(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A body is read as the settings are, so that whatever an action stores from
+// it reads back: a body exactly as deep as the limit is taken, one level more
+// is refused, and the settings keep every key either way.
+TEST_F(ServerTest, BodiesNestAsDeepAsTheSettingsReadBack) {
+  const std::string settings =
+      R"({"server_url": "http://127.0.0.1:9", "teams": [{"id": "t1", "name": "A"}], )"
+      R"("github_login": "ada", "chain_statusline": "mine"})";
+  dir.write("home/.rovurozuduza/config.json", settings);
+  const std::string target = std::string("/league/active?k=") + kToken;
+  auto post_json = [&](const std::string& body) {
+    return post(target, "Content-Length: " + std::to_string(body.size()) + "\r\n", body);
+  };
+  const std::string at_limit = "{\"team_id\": " + lists(MAX_JSON_DEPTH - 1) + "}";
+  const std::string past_limit = "{\"team_id\": " + lists(MAX_JSON_DEPTH) + "}";
+
+  EXPECT_EQ(post_json(past_limit).status, 400);
+  EXPECT_EQ(load_config(*platform), Json::parse(settings));
+
+  RawResponse taken = post_json(at_limit);
+  EXPECT_EQ(taken.status, 200) << taken.body;
+  Json want = Json::parse(settings);
+  want["active_team"] = Json::parse(lists(MAX_JSON_DEPTH - 1));
+  EXPECT_EQ(load_config(*platform), want);
+
+  // A settings file that cannot be read fails the change and stays as it is.
+  const std::string unreadable =
+      "{\"server_url\": \"http://127.0.0.1:9\", \"a\": " + lists(MAX_JSON_DEPTH) + "}";
+  dir.write("home/.rovurozuduza/config.json", unreadable);
+  EXPECT_EQ(post_json(at_limit).status, 500);
+  EXPECT_EQ(read_small_file(config_path(*platform)), unreadable);
+}
+
+// Files of the user's and of the status line nested far past the limit are
+// read as unusable, never followed down: the page still gets its data, and the
+// install reports that it could not read Claude Code's settings.
+TEST_F(ServerTest, DeeplyNestedFilesAreUnreadableNotFatal) {
+  dir.write("home/.rovurozuduza/usage.json", "{\"five_hour\": " + lists(200'000) + "}");
+  dir.write("home/.rovurozuduza/live_limits.json", lists(200'000));
+  RawResponse data = get("/data");
+  EXPECT_EQ(data.status, 200);
+  EXPECT_TRUE(Json::parse(data.body).is_object());
+
+  const std::string claude = "{\"statusLine\": " + lists(100'000) + "}";
+  dir.write("home/.claude/settings.json", claude);
+  RawResponse install =
+      post(std::string("/league/install-statusline?k=") + kToken, "Content-Length: 2\r\n", "{}");
+  EXPECT_EQ(install.status, 400);
+  EXPECT_NE(install.body.find("couldn't read"), std::string::npos) << install.body;
+  EXPECT_EQ(read_small_file(platform->home() / ".claude" / "settings.json"), claude);
 }
 
 TEST_F(ServerTest, OnlyGetAndPost) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/sys/fs.h"
+#include "core/sys/json_read.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/temp_dir.h"
 
@@ -63,8 +64,13 @@ TEST_F(ConfigTest, LoadTightensModes) {
 #endif
 }
 
-TEST_F(ConfigTest, UnusableFileGivesEmptyObject) {
-  const std::string deep_array = std::string(10000, '[') + std::string(10000, ']');
+// `depth` lists, the innermost empty: a document exactly that deep.
+std::string lists(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A file that is there but unreadable reads as empty, and no change replaces
+// it: it may still hold the user's server, teams and login.
+TEST_F(ConfigTest, UnreadableFileReadsAsEmptyAndIsNeverOverwritten) {
+  const std::string kept = "\"server_url\": \"https://league.example\", \"github_login\": \"ada\"";
   const struct {
     const char* name;
     std::string text;
@@ -72,22 +78,83 @@ TEST_F(ConfigTest, UnusableFileGivesEmptyObject) {
       {"list", "[1, 2]"},
       {"string", "\"theme\""},
       {"not json", "theme = egg"},
-      {"truncated", "{\"theme\": \"egg\""},
-      {"empty", ""},
-      {"invalid utf-8", "{\"theme\": \"\xff\"}"},
-      {"byte-order mark", "\xEF\xBB\xBF{\"theme\": \"egg\"}"},
-      {"deeply nested", "{\"a\": " + deep_array + "}"},
+      {"truncated", "{" + kept},
+      {"invalid utf-8", "{" + kept + ", \"theme\": \"\xff\"}"},
+      {"byte-order mark", "\xEF\xBB\xBF{" + kept + "}"},
+      {"one level too deep", "{" + kept + ", \"a\": " + lists(MAX_JSON_DEPTH) + "}"},
+      {"deeply nested", "{" + kept + ", \"a\": " + lists(10000) + "}"},
+  };
+  const std::function<void()> changes[] = {
+      [&] {
+        update_config(platform_, {{"theme", "egg"}});
+      },
+      [&] {
+        update_config(platform_, ConfigChanges{{"github_login", nullptr}});
+      },
+      [&] { mutate_config(platform_, [](Json& s) { s["teams"] = Json::array(); }); },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_config(c.text);
     EXPECT_EQ(load_config(platform_), Json::object());
+    for (const auto& change : changes) {
+      try {
+        change();
+        ADD_FAILURE() << "the change was made";
+      } catch (const std::system_error& e) {
+        EXPECT_NE(std::string(e.what()).find("config.json"), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(file_text(), c.text);
+    }
+    // What a command prints instead of saving.
+    const auto said = save_failure([&] { update_config(platform_, {{"theme", "egg"}}); });
+    ASSERT_TRUE(said.has_value());
+    EXPECT_EQ(said->rfind("Could not save the settings: ", 0), 0u) << *said;
+    EXPECT_EQ(file_text(), c.text);
   }
 }
 
-TEST_F(ConfigTest, ModeratelyNestedFileIsRead) {
-  write_config("{\"a\": " + std::string(500, '[') + std::string(500, ']') + "}");
-  EXPECT_TRUE(load_config(platform_).contains("a"));
+// A file that holds nothing has nothing to lose: it reads as empty and a
+// change writes it.
+TEST_F(ConfigTest, EmptyFileReadsAsEmptyAndTakesAChange) {
+  for (const char* text : {"", " \n\t"}) {
+    write_config(text);
+    EXPECT_EQ(load_config(platform_), Json::object());
+    EXPECT_EQ(update_config(platform_, {{"theme", "egg"}}), Json({{"theme", "egg"}}));
+    EXPECT_EQ(file_text(), "{\n  \"theme\": \"egg\"\n}");
+  }
+}
+
+// The file itself is one level; a member may nest up to the limit under it.
+TEST_F(ConfigTest, NestedUpToTheLimitIsReadAndKept) {
+  const std::string deepest = lists(MAX_JSON_DEPTH - 1);
+  write_config("{\"server_url\": \"https://league.example\", \"a\": " + deepest + "}");
+  ASSERT_EQ(load_config(platform_).value("server_url", ""), "https://league.example");
+
+  update_config(platform_, {{"theme", "egg"}});
+
+  const Json after = load_config(platform_);
+  EXPECT_EQ(after.value("server_url", ""), "https://league.example");
+  EXPECT_EQ(after.value("theme", ""), "egg");
+  EXPECT_EQ(after["a"], Json::parse(deepest));
+}
+
+// Settings that no reader would read back are not saved: the earlier file
+// stays, readable, with every key.
+TEST_F(ConfigTest, SettingsTooDeepToReadBackAreNotSaved) {
+  update_config(platform_, {{"server_url", "https://league.example"}});
+  const std::string before = file_text();
+  const Json at_limit = Json::parse(lists(MAX_JSON_DEPTH - 1));
+  const Json past_limit = Json::parse(lists(MAX_JSON_DEPTH));
+
+  EXPECT_THROW(update_config(platform_, {{"a", past_limit}}), std::system_error);
+  EXPECT_THROW(mutate_config(platform_, [&](Json& s) { s["teams"] = Json::array({at_limit}); }),
+               std::system_error);
+  EXPECT_EQ(file_text(), before);
+
+  update_config(platform_, {{"a", at_limit}});
+  EXPECT_EQ(load_config(platform_)["a"], at_limit);
+  EXPECT_EQ(load_config(platform_).value("server_url", ""), "https://league.example");
 }
 
 TEST_F(ConfigTest, DirectoryInPlaceOfFileGivesEmptyObject) {
@@ -143,16 +210,14 @@ TEST_F(ConfigTest, SixteenThreadsOfDistinctKeysLoseNone) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([this, t] {
-      for (int i = 0; i < kKeys; ++i)
-        update_config(platform_, {{key_of('t', t, i), i}});
+      for (int i = 0; i < kKeys; ++i) update_config(platform_, {{key_of('t', t, i), i}});
     });
   for (auto& t : threads) t.join();
 
   const Json loaded = load_config(platform_);
   ASSERT_EQ(loaded.size(), size_t(kThreads * kKeys));
   for (int t = 0; t < kThreads; ++t)
-    for (int i = 0; i < kKeys; i += 49)
-      EXPECT_EQ(loaded.value(key_of('t', t, i), -1), i);
+    for (int i = 0; i < kKeys; i += 49) EXPECT_EQ(loaded.value(key_of('t', t, i), -1), i);
 }
 
 #ifndef _WIN32
@@ -167,8 +232,7 @@ TEST_F(ConfigTest, TwoProcessesSavingNeverTearTheFile) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       try {
-        for (int i = 0; i < kKeys; ++i)
-          update_config(platform_, {{key_of('p', c, i), i}});
+        for (int i = 0; i < kKeys; ++i) update_config(platform_, {{key_of('p', c, i), i}});
       } catch (...) {
         _exit(3);
       }

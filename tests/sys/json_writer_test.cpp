@@ -139,5 +139,31 @@ TEST(PythonJsonDumps, Containers) {
   });
 }
 
+// A document nested far deeper than any reader accepts (one built in memory)
+// is written whole, without exhausting the stack.
+TEST(PythonJsonDumps, AnyDepthIsWritten) {
+  constexpr size_t kDepth = 200'000;
+  Json deep = 1;
+  for (size_t i = 0; i < kDepth; ++i) {
+    Json outer = i % 2 ? Json::array() : Json::object();
+    if (i % 2)
+      outer.push_back(std::move(deep));
+    else
+      outer["k"] = std::move(deep);
+    deep = std::move(outer);
+  }
+  // Level i (0 innermost) is a list when i is odd, else an object.
+  std::string want;
+  for (size_t i = kDepth; i-- > 0;) want += i % 2 ? "[" : "{\"k\": ";
+  want += "1";
+  for (size_t i = 0; i < kDepth; ++i) want += i % 2 ? "]" : "}";
+  EXPECT_EQ(python_json_dumps(deep), want);
+
+  // Indented, each level one step further in.
+  Json lists = Json::array({true});
+  for (int i = 0; i < 2; ++i) lists = Json::array({std::move(lists), Json::array()});
+  EXPECT_EQ(python_json_dumps(lists, 1), "[\n [\n  [\n   true\n  ],\n  []\n ],\n []\n]");
+}
+
 }  // namespace
 }  // namespace zib

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/sys/fs.h"
+#include "core/sys/json_read.h"
 
 namespace zib::tray::headless {
 namespace fs = std::filesystem;
@@ -44,7 +45,7 @@ fs::path beside(const fs::path& file, const char* suffix) {
   return p;
 }
 
-std::optional<RegistryValue> parse_value(const json& v) {
+std::optional<RegistryValue> parse_value(const nlohmann::ordered_json& v) {
   if (!v.is_object() || v.size() != 1) return std::nullopt;
   if (auto sz = v.find("sz"); sz != v.end() && sz->is_string())
     return RegistryValue{false, sz->get<std::string>(), 0};
@@ -85,7 +86,7 @@ FileRegistry::Loaded FileRegistry::load() const {
   std::error_code ec;
   if (!fs::exists(file_, ec)) return out;
   const std::optional<std::string> text = read_small_file(file_);
-  const json doc = text ? json::parse(*text, nullptr, false) : json();
+  const nlohmann::ordered_json doc = text ? parse_json(*text).value_or(nullptr) : nullptr;
   const auto keys = doc.is_object() ? doc.find("keys") : doc.end();
   if (!doc.is_object() || keys == doc.end() || !keys->is_object()) {
     out.garbled = true;
