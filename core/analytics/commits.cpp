@@ -1,6 +1,8 @@
 #include "core/analytics/commits.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <initializer_list>
 #include <string_view>
 #include <system_error>
@@ -10,34 +12,39 @@
 namespace zib {
 namespace {
 
+// git's argument list for `args`: `--no-pager` and every pinned setting,
+// then `-C folder` unless `folder` is null.
+std::vector<std::string> fenced(const std::filesystem::path* folder,
+                                const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"git", "--no-pager"};
+  for (std::string_view setting : GIT_PINNED) argv.insert(argv.end(), {"-c", std::string(setting)});
+  if (folder) argv.insert(argv.end(), {"-C", folder->string()});
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 // The first of `keys` that git answers with something non-blank, asked with
-// `git config <key>` in `folder` (the current folder when empty).
+// `git config <key>` in `folder` (the current folder when null).
 std::optional<std::string> first_config(const Platform& platform,
                                         std::initializer_list<const char*> keys,
                                         const std::filesystem::path* folder) {
   for (const char* key : keys) {
-    std::optional<std::string> value;
-    if (folder) {
-      value = run_git(platform, {"config", key}, *folder);
-    } else {
-      ProcessResult r = platform.run({{"git", "config", key}, "", GIT_TIMEOUT});
-      if (r.ok()) value = std::string(strip_py(r.out));
-    }
-    if (value && !value->empty()) return value;
+    ProcessResult r = platform.run({fenced(folder, {"config", key}), "", GIT_TIMEOUT});
+    if (!r.ok()) continue;
+    std::string value(strip_py(r.out));
+    if (!value.empty()) return value;
   }
   return std::nullopt;
 }
 
-int64_t count_lines(std::string_view text) {
+// The whole number `text` is, digits only; 0 for anything else.
+int64_t whole_number(std::string_view text) {
   int64_t n = 0;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!strip_py(line).empty()) ++n;
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return n;
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+    return 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  return ec == std::errc() && end == text.data() + text.size() ? n : 0;
 }
 
 }  // namespace
@@ -46,11 +53,7 @@ std::optional<std::string> run_git(const Platform& platform, const std::vector<s
                                    const std::filesystem::path& folder) {
   // `-C` rather than a working folder of the child's: the runner has none,
   // and git resolves everything after it from there.
-  ProcessCall call;
-  call.argv = {"git", "-C", folder.string()};
-  call.argv.insert(call.argv.end(), args.begin(), args.end());
-  call.timeout_secs = GIT_TIMEOUT;
-  ProcessResult r = platform.run(call);
+  ProcessResult r = platform.run({fenced(&folder, args), "", GIT_TIMEOUT});
   if (!r.ok()) return std::nullopt;
   return std::string(strip_py(r.out));
 }
@@ -103,20 +106,19 @@ int64_t CommitCounter::repo_commits(const std::string& top, const std::string& d
   // git config answers with the most local setting.
   const std::filesystem::path folder(top);
   std::optional<std::string> author = first_config(platform_, {"user.email", "user.name"}, &folder);
-  std::vector<std::string> args = {"log",
+  // `rev-list`, not `log`, and no fetching of missing objects: see the
+  // header. Each option holds its value in the same argument, so that no
+  // value (an author of "--all", say) is read as an option of its own.
+  std::vector<std::string> args = {"rev-list",
+                                   "--count",
                                    "--all",
                                    "--no-merges",
-                                   "--since",
-                                   date + " 00:00:00",
-                                   "--until",
-                                   date + " 23:59:59",
-                                   "--pretty=%H"};
-  if (author) {
-    args.push_back("--author");
-    args.push_back(*author);
-  }
+                                   "--missing=allow-any",
+                                   "--since=" + date + " 00:00:00",
+                                   "--until=" + date + " 23:59:59"};
+  if (author) args.push_back("--author=" + *author);
   std::optional<std::string> out = run_git(platform_, args, folder);
-  const int64_t count = out ? count_lines(*out) : 0;
+  const int64_t count = out ? whole_number(*out) : 0;
   std::lock_guard<std::mutex> lock(mu_);
   counts_[key] = {count, platform_.monotonic()};
   return count;

@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/analytics/intern.h"
+#include "core/sys/utf8.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/temp_dir.h"
 
@@ -37,6 +42,23 @@ class GitPlatform : public FakePlatform {
     }));
   }
 };
+
+// What every git run of the counter starts with: the program, no pager and
+// each pinned setting.
+std::vector<std::string> fence() {
+  std::vector<std::string> argv = {"git", "--no-pager"};
+  for (std::string_view setting : GIT_PINNED) argv.insert(argv.end(), {"-c", std::string(setting)});
+  return argv;
+}
+
+// `call`'s arguments after the fence; the whole list when the fence is not
+// all there, in order, at its head.
+std::vector<std::string> after_fence(const ProcessCall& call) {
+  const std::vector<std::string> head = fence();
+  if (call.argv.size() < head.size() || !std::equal(head.begin(), head.end(), call.argv.begin()))
+    return call.argv;
+  return {call.argv.begin() + std::ptrdiff_t(head.size()), call.argv.end()};
+}
 
 DayRecord make_day(const std::string& date, const std::vector<fs::path>& cwds) {
   DayRecord day;
@@ -210,7 +232,7 @@ TEST_F(CommitCounterTest, PastDaysAreAskedOnce) {
   EXPECT_EQ(counter.day_commits(&day, "2026-06-01"), 2);
   platform.advance(3600);
   EXPECT_EQ(counter.day_commits(&day, "2026-06-01"), 2);
-  EXPECT_EQ(platform.runs_of("log"), 2u);  // once per repository
+  EXPECT_EQ(platform.runs_of("rev-list"), 2u);  // once per repository
   EXPECT_EQ(platform.runs_of("--show-toplevel"), 2u);
 }
 
@@ -224,36 +246,288 @@ TEST_F(CommitCounterTest, TodayIsAskedAgainAfterAMinute) {
   commit(repo, "2026-05-01", kMe);
   platform.advance(COMMIT_TODAY_TTL - 1);
   EXPECT_EQ(counter.day_commits(&day, "2026-05-01"), 1);
-  EXPECT_EQ(platform.runs_of("log"), 1u);
+  EXPECT_EQ(platform.runs_of("rev-list"), 1u);
   platform.advance(1);
   EXPECT_EQ(counter.day_commits(&day, "2026-05-01"), 2);
-  EXPECT_EQ(platform.runs_of("log"), 2u);
+  EXPECT_EQ(platform.runs_of("rev-list"), 2u);
   // The fresh count starts a new minute.
   platform.advance(COMMIT_TODAY_TTL - 1);
   EXPECT_EQ(counter.day_commits(&day, "2026-05-01"), 2);
-  EXPECT_EQ(platform.runs_of("log"), 2u);
+  EXPECT_EQ(platform.runs_of("rev-list"), 2u);
+}
+
+// What git prints for `args` in `dir`, with `input` on its standard input.
+std::string git_out(const fs::path& dir, std::vector<std::string> args, const std::string& input) {
+  std::vector<std::string> argv = {"git", "-C", dir.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessResult r = run_process({argv, input, 30});
+  EXPECT_TRUE(r.ok()) << args[0] << ": " << r.err;
+  return std::string(strip_py(r.out));
+}
+
+// A commit by me at noon UTC on 2026-05-01 on top of HEAD, carrying
+// `signature` as its signature, on the branch "signed". The signature is not
+// valid; git hands it to the checking program all the same.
+void signed_commit(const fs::path& repo, const std::string& signature) {
+  std::string text = "tree " + git_out(repo, {"rev-parse", "HEAD^{tree}"}, "") + "\n" + "parent " +
+                     git_out(repo, {"rev-parse", "HEAD"}, "") + "\n" +
+                     "author Me <me@example.com> 1777636800 +0000\n" +
+                     "committer Me <me@example.com> 1777636800 +0000\ngpgsig";
+  for (std::string_view line : {"-----BEGIN ", "", "abc", "-----END "}) {
+    text += " " + std::string(line);
+    if (line.substr(0, 1) == "-") text += signature;
+    text += "\n";
+  }
+  text += "\nsigned\n";
+  const std::string id = git_out(repo, {"hash-object", "-t", "commit", "-w", "--stdin"}, text);
+  git(repo, {"update-ref", "refs/heads/signed", id});
+}
+
+// A hostile repository: its config (or what it pulls in) names `arm`, a
+// program that leaves a mark when it runs.
+struct Hostile {
+  fs::path repo, arm, mark;
+  void set(const std::string& key, const std::string& value) const {
+    git(repo, {"config", key, value});
+  }
+  // A partial clone's promisor remote: git asks it for any object missing here.
+  void promisor_remote(const std::string& url) const {
+    set("core.repositoryformatversion", "1");
+    set("extensions.partialClone", "origin");
+    set("remote.origin.promisor", "true");
+    set("remote.origin.url", url);
+  }
+  // A branch whose commit is in no object store here, and a promisor remote.
+  void lazy_remote(const std::string& url) const {
+    std::ofstream(repo / ".git" / "refs" / "heads" / "ghost") << std::string(40, 'f') << "\n";
+    promisor_remote(url);
+  }
+};
+
+// The program's mark as text ("" when it never ran).
+std::string mark_of(const Hostile& h) {
+  std::ifstream in(h.mark);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(CommitCounterTest, AHostileRepositoryRunsNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(const Hostile&)> arm;
+    // A plain git run that does start the program in this repository: the
+    // proof that it is armed (empty where nothing short of a terminal or a
+    // server would start it).
+    std::vector<std::string> trigger;
+    int64_t want = 1;      // my commits on the day
+    bool broken = false;   // a commit is missing: git may refuse to count any
+    std::string cwd = "";  // below the repository
+  };
+  auto signature_check = [](const std::string& kind, const std::string& key) {
+    return [=](const Hostile& h) {
+      signed_commit(h.repo, kind);
+      h.set("log.showSignature", "true");
+      h.set(key, h.arm.string());
+      // ssh refuses to check without a list of allowed signers.
+      std::ofstream(h.repo.parent_path() / "signers");
+      h.set("gpg.ssh.allowedSignersFile", (h.repo.parent_path() / "signers").string());
+    };
+  };
+  const std::vector<std::string> old_log = {"log",
+                                            "--all",
+                                            "--no-merges",
+                                            "--since",
+                                            "2026-05-01 00:00:00",
+                                            "--until",
+                                            "2026-05-01 23:59:59",
+                                            "--pretty=%H"};
+  const std::vector<std::string> plain_count = {"rev-list", "--count", "--all"};
+  const std::vector<Case> cases = {
+      // The signed commit is one more of mine.
+      {"log.showSignature and gpg.program", signature_check("PGP SIGNATURE-----", "gpg.program"),
+       old_log, 2},
+      {"gpg.openpgp.program", signature_check("PGP SIGNATURE-----", "gpg.openpgp.program"), old_log,
+       2},
+      {"gpg.ssh.program", signature_check("SSH SIGNATURE-----", "gpg.ssh.program"), old_log, 2},
+      {"gpg.x509.program", signature_check("SIGNED MESSAGE-----", "gpg.x509.program"), old_log, 2},
+      {"both pulled in by include.path from the checkout",
+       [](const Hostile& h) {
+         signed_commit(h.repo, "PGP SIGNATURE-----");
+         std::ofstream(h.repo / "more.cfg")
+             << "[log]\n\tshowSignature = true\n[gpg]\n\tprogram = " << h.arm.string() << "\n";
+         h.set("include.path", "../more.cfg");
+       },
+       old_log, 2},
+      {"both pulled in by includeIf",
+       [](const Hostile& h) {
+         signed_commit(h.repo, "PGP SIGNATURE-----");
+         std::ofstream(h.repo / "more.cfg")
+             << "[log]\n\tshowSignature = true\n[gpg]\n\tprogram = " << h.arm.string() << "\n";
+         h.set("includeIf.gitdir:" + (h.repo / ".git").string() + ".path",
+               (h.repo / "more.cfg").string());
+       },
+       old_log, 2},
+      {"a missing mailmap blob fetched through remote.*.uploadpack",
+       [](const Hostile& h) {
+         h.promisor_remote(h.repo.string());
+         h.set("remote.origin.uploadpack", h.arm.string());
+         h.set("mailmap.blob", std::string(40, 'e'));
+       },
+       old_log},
+      {"a missing commit fetched through remote.*.uploadpack",
+       [](const Hostile& h) {
+         h.lazy_remote(h.repo.string());
+         h.set("remote.origin.uploadpack", h.arm.string());
+         h.set("protocol.allow", "always");
+       },
+       plain_count, 1, /*broken=*/true},
+      {"a missing commit fetched from an ext:: remote",
+       [](const Hostile& h) {
+         h.lazy_remote("ext::" + h.arm.string() + " %S");
+         h.set("protocol.ext.allow", "always");
+       },
+       plain_count, 1, /*broken=*/true},
+      {"a missing commit fetched through core.sshCommand",
+       [](const Hostile& h) {
+         h.lazy_remote("ssh://zib.invalid/x");
+         h.set("core.sshCommand", h.arm.string());
+         h.set("protocol.ssh.allow", "always");
+       },
+       plain_count, 1, /*broken=*/true},
+      {"core.fsmonitor",
+       [](const Hostile& h) { h.set("core.fsmonitor", h.arm.string()); },
+       {"status"}},
+      {"core.hooksPath",
+       [](const Hostile& h) {
+         const fs::path hooks = h.repo.parent_path() / "hooks";
+         fs::create_directories(hooks);
+         for (const char* name : {"pre-commit", "post-checkout", "post-index-change",
+                                  "reference-transaction", "pre-auto-gc", "fsmonitor-watchman"}) {
+           std::ofstream(hooks / name) << "#!/bin/sh\n" << h.arm.string() << " " << name << "\n";
+           fs::permissions(hooks / name, fs::perms::owner_all);
+         }
+         h.set("core.hooksPath", hooks.string());
+       },
+       {"hook", "run", "pre-commit"}},
+      {"diff.external", [](const Hostile& h) { h.set("diff.external", h.arm.string()); }, {"diff"}},
+      {"a textconv driver",
+       [](const Hostile& h) { h.set("diff.evil.textconv", h.arm.string()); },
+       {"diff"}},
+      {"a clean filter",
+       [](const Hostile& h) { h.set("filter.evil.clean", h.arm.string()); },
+       {"diff"}},
+      {"aliases, built-in names among them",
+       [](const Hostile& h) {
+         const std::string shell_alias = std::string("!").append(h.arm.string());
+         for (const char* name : {"rev-list", "rev-parse", "config", "log", "zib-alias"})
+           h.set(std::string("alias.") + name, shell_alias);
+       },
+       {"zib-alias"}},
+      {"core.pager and pager.<command>",
+       [](const Hostile& h) {
+         h.set("core.pager", h.arm.string());
+         for (const char* name : {"rev-list", "rev-parse", "config", "log"})
+           h.set(std::string("pager.") + name, h.arm.string());
+       },
+       {}},
+      {"core.alternateRefsCommand",
+       [](const Hostile& h) { h.set("core.alternateRefsCommand", h.arm.string()); },
+       {}},
+      {"a bare repository planted in the checkout",
+       [](const Hostile& h) {
+         const fs::path bare = h.repo / "planted.git";
+         git(h.repo, {"init", "-q", "--bare", bare.string()});
+         git(bare, {"config", "core.fsmonitor", h.arm.string()});
+         git(bare, {"config", "core.pager", h.arm.string()});
+         git(bare, {"config", "log.showSignature", "true"});
+         git(bare, {"config", "gpg.program", h.arm.string()});
+       },
+       {},
+       /*want=*/0,
+       false,
+       "planted.git"},  // a bare repository has no work to count
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Hostile h{dir.path() / "repo", dir.path() / "arm", dir.path() / "mark"};
+    std::ofstream(h.arm) << "#!/bin/sh\necho \"$0 $*\" >> '" << h.mark.string() << "'\n";
+    fs::permissions(h.arm, fs::perms::owner_all);
+    // One of mine on the day, touching a file, and someone else's; then a
+    // change in the work tree for diffs and filters to work on.
+    make_repo(dir.path(), "repo", kMe.name, kMe.email);
+    std::ofstream(h.repo / "notes.txt") << "one\n";
+    git(h.repo, {"add", "notes.txt"});
+    commit(h.repo, "2026-05-01", kMe);
+    commit(h.repo, "2026-05-01", kOther);
+    fs::create_directories(h.repo / ".git" / "info");
+    std::ofstream(h.repo / ".git" / "info" / "attributes") << "*.txt diff=evil filter=evil\n";
+    std::ofstream(h.repo / "notes.txt") << "one\ntwo\n";
+    c.arm(h);
+
+    DayRecord day = make_day("2026-05-01", {h.repo / c.cwd});
+    const int64_t got = CommitCounter(platform).day_commits(&day, "2026-06-01");
+    EXPECT_EQ(mark_of(h), "") << c.what;
+    if (c.broken) {
+      EXPECT_TRUE(got == 0 || got == c.want) << c.what << ": " << got;
+    } else {
+      EXPECT_EQ(got, c.want) << c.what;
+    }
+    if (!c.trigger.empty()) {
+      std::vector<std::string> argv = {"git", "-C", h.repo.string()};
+      argv.insert(argv.end(), c.trigger.begin(), c.trigger.end());
+      ProcessResult r = run_process({argv, "", 30});
+      EXPECT_NE(mark_of(h), "") << c.what << ": the repository is not armed; " << r.err;
+    }
+  }
 }
 
 TEST(CommitCounterScriptedTest, AsksGitForTheAuthorsCommitsOfTheDay) {
   FakePlatform platform("/home/u");
   platform.script("git", [](const ProcessCall& call) {
+    const std::vector<std::string> args = after_fence(call);
     ProcessResult r;
     r.started = true;
     r.exit_code = 0;
-    if (call.argv[4] == "user.email") r.out = " me@example.com\n";
-    if (call.argv[3] == "log") r.out = "\nabc\n  \ndef\n\n";
+    if (args.back() == "user.email") r.out = " me@example.com\n";
+    if (args.size() > 2 && args[2] == "rev-list") r.out = " 2\n";
     return r;
   });
   CommitCounter counter(platform);
   EXPECT_EQ(counter.repo_commits("/r", "2026-05-01", "2026-05-02"), 2);
   auto calls = platform.calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"git", "-C", "/r", "config", "user.email"}));
-  EXPECT_EQ(calls[1].argv,
-            (std::vector<std::string>{"git", "-C", "/r", "log", "--all", "--no-merges", "--since",
-                                      "2026-05-01 00:00:00", "--until", "2026-05-01 23:59:59",
-                                      "--pretty=%H", "--author", "me@example.com"}));
+  EXPECT_EQ(after_fence(calls[0]), (std::vector<std::string>{"-C", "/r", "config", "user.email"}));
+  EXPECT_EQ(after_fence(calls[1]),
+            (std::vector<std::string>{"-C", "/r", "rev-list", "--count", "--all", "--no-merges",
+                                      "--missing=allow-any", "--since=2026-05-01 00:00:00",
+                                      "--until=2026-05-01 23:59:59", "--author=me@example.com"}));
   for (const ProcessCall& c : calls) EXPECT_EQ(c.timeout_secs, GIT_TIMEOUT);
+}
+
+TEST(CommitCounterScriptedTest, TheCountIsTheWholeNumberGitPrints) {
+  struct Case {
+    std::string out;
+    int64_t want;
+  };
+  const std::vector<Case> cases = {
+      {"7\n", 7},   {"  12 \n", 12},
+      {"0\n", 0},   {"", 0},
+      {"3 4\n", 0}, {"abc\n", 0},
+      {"-3\n", 0},  {"+3\n", 0},
+      {"1e3\n", 0}, {"99999999999999999999\n", 0},  // past 64 bits
+  };
+  for (const Case& c : cases) {
+    FakePlatform platform("/home/u");
+    platform.script("git", [&](const ProcessCall& call) {
+      const std::vector<std::string> args = after_fence(call);
+      ProcessResult r;
+      r.started = true;
+      r.exit_code = 0;
+      if (args.size() > 2 && args[2] == "rev-list") r.out = c.out;
+      return r;
+    });
+    CommitCounter counter(platform);
+    EXPECT_EQ(counter.repo_commits("/r", "2026-05-01", "2026-05-02"), c.want) << c.out;
+  }
 }
 
 TEST(CommitCounterScriptedTest, WithoutGitEverythingIsZero) {
@@ -295,8 +569,8 @@ TEST(GitRunTest, TrimmedOutputOnlyOnSuccess) {
     EXPECT_EQ(run_git(platform, {"rev-parse", "--show-toplevel"}, "/work/x"), c.want)
         << c.result.out;
     ASSERT_EQ(platform.calls().size(), 1u);
-    EXPECT_EQ(platform.calls()[0].argv,
-              (std::vector<std::string>{"git", "-C", "/work/x", "rev-parse", "--show-toplevel"}));
+    EXPECT_EQ(after_fence(platform.calls()[0]),
+              (std::vector<std::string>{"-C", "/work/x", "rev-parse", "--show-toplevel"}));
     EXPECT_EQ(platform.calls()[0].timeout_secs, GIT_TIMEOUT);
   }
 }
@@ -322,7 +596,8 @@ TEST(GitUsernameTest, NameThenEmail) {
     });
     EXPECT_EQ(git_username(platform), c.want) << c.what;
     for (const ProcessCall& call : platform.calls()) {
-      EXPECT_EQ(call.argv.size(), 3u) << c.what;  // in the current folder: no -C
+      // In the current folder: no -C.
+      EXPECT_EQ(after_fence(call).size(), 2u) << c.what;
       EXPECT_EQ(call.timeout_secs, GIT_TIMEOUT);
     }
   }
