@@ -8,6 +8,7 @@
 
 #include "cli/options.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/temp_dir.h"
 
 namespace zib::cli {
 namespace {
@@ -80,6 +81,20 @@ TEST(RunAction, VersionPrintsTheVersionLine) {
   EXPECT_EQ(run_action(Action::kVersion, Options{}, platform, out, err), 0);
   EXPECT_EQ(out.str(), "vantor v1.14.5\n");
   EXPECT_EQ(err.str(), "");
+}
+
+// A command's text quotes names and answers from outside: whatever escape
+// sequences they carry, none reaches the terminal.
+TEST(RunAction, TextsFromOutsideReachTheTerminalWithoutEscapes) {
+  testing::TempDir dir;
+  testing::FakePlatform platform(dir.path());
+  Options o;
+  o.set_name =
+      "\x1b]0;pwned\x07"
+      "bob\x1b[2J\x1b[H\r\x9b";
+  std::ostringstream out, err;
+  EXPECT_EQ(run_action(Action::kSetName, o, platform, out, err), 0);
+  EXPECT_EQ(out.str(), "Display name set to 'bob\xef\xbf\xbd'\n");
 }
 
 }  // namespace
