@@ -274,6 +274,21 @@ void HttpServer::serve(HttpHandler handler, Executor& connections) {
     shed_.fetch_add(1);
   };
 
+  // Reads what `w` sent, once: false when that closed it or started its job.
+  auto read_some = [&](Waiting& w) {
+    char tmp[16384];
+    const long n = net::recv_some(w.fd, tmp, sizeof tmp);
+    if (n <= 0) {
+      net::close_socket(w.fd);
+      w.fd = net::kNoSocket;
+      return false;
+    }
+    w.head.append(tmp, size_t(n));
+    if (!head_is_in(w.head)) return true;
+    start(w);
+    return false;
+  };
+
   std::vector<net::PollFd> fds;
   while (!stopping_) {
     // The listener is watched while a connection can be taken: below the
@@ -301,20 +316,7 @@ void HttpServer::serve(HttpHandler handler, Executor& connections) {
     const auto now = Clock::now();
     for (size_t i = 0; i < waiting.size(); ++i) {
       Waiting& w = waiting[i];
-      if (fds[i + 1].revents != 0) {
-        char tmp[16384];
-        const long n = net::recv_some(w.fd, tmp, sizeof tmp);
-        if (n <= 0) {
-          net::close_socket(w.fd);
-          w.fd = net::kNoSocket;
-          continue;
-        }
-        w.head.append(tmp, size_t(n));
-        if (head_is_in(w.head)) {
-          start(w);
-          continue;
-        }
-      }
+      if (fds[i + 1].revents != 0 && !read_some(w)) continue;
       if (w.deadline <= now) {  // however it trickles
         net::close_socket(w.fd);
         w.fd = net::kNoSocket;
@@ -325,17 +327,23 @@ void HttpServer::serve(HttpHandler handler, Executor& connections) {
     // New connections, up to a round's worth so that the waiting ones are
     // read again soon, each past the cap making room by shedding the oldest
     // waiting one: a connection that has sent no whole request is the one
-    // that goes.
+    // that goes. Only those read since they came may go (the ones waiting
+    // as this round began), so a request is never shed unread.
+    size_t sheddable = waiting.size();
+    auto shed = [&] {
+      shed_oldest();
+      --sheddable;
+    };
     for (int taken = 0; taken < 512; ++taken) {
       const bool full = waiting.size() + working->load() >= cap;
-      if (full && waiting.empty()) break;
+      if (full && sheddable == 0) break;
       const net::Socket c = net::accept_client(fd_);
       if (c == net::kNoSocket) {
         const int err = net::last_error();
 #ifndef _WIN32
-        if ((err == EMFILE || err == ENFILE) && !waiting.empty()) {
+        if ((err == EMFILE || err == ENFILE) && sheddable > 0) {
           // Out of descriptors: one waiting connection gives its own up.
-          shed_oldest();
+          shed();
           continue;
         }
         if (err == EMFILE || err == ENFILE)
@@ -347,8 +355,12 @@ void HttpServer::serve(HttpHandler handler, Executor& connections) {
 #endif
         break;
       }
-      if (full) shed_oldest();
-      waiting.push_back(Waiting{c, Clock::now() + deadline_after, {}});
+      if (full) shed();
+      Waiting w{c, Clock::now() + deadline_after, {}};
+      // A head sent with the connection is read at once: its request starts
+      // now, however many connections come after it.
+      if (net::wait_readable(c, 0) > 0 && !read_some(w)) continue;
+      waiting.push_back(std::move(w));
     }
   }
 }
