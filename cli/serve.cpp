@@ -7,7 +7,6 @@
 #include "core/league/connection.h"
 #include "core/server/dashboard.h"
 #include "core/server/session.h"
-#include "core/sys/sockets.h"
 #include "core/sys/utf8.h"
 
 namespace zib::cli {
@@ -21,9 +20,6 @@ extern "C" void on_interrupt(int) {
 
 int serve(Platform& platform, const std::filesystem::path& root, int port, std::ostream& out,
           std::ostream& err) {
-  // Idle connections cost a descriptor each, and the connection cap is half
-  // the descriptors: the soft limit (often 1,024) goes up to the hard one.
-  net::raise_descriptor_limit(65536);
   std::optional<DashboardServer> made;
   try {
     made.emplace(make_server(platform, root, port, settle_session_token(platform)));
