@@ -22,6 +22,11 @@
 //                     evenly over the three POSTs [0.7]
 //   --settle S        seconds to wait after the load before the "after" sample [5]
 //   --timeout S       a request with no whole answer within S seconds is a timeout [30]
+//   --hostile         the hostile neighbour: 20,000 idle connections (--idle
+//                     after it changes that), each opened again at once when
+//                     the server drops it, from 127.0.0.2-127.0.0.251 so that
+//                     the churn does not run out of local ports; and the slot
+//                     for huge league answers (see huge_league_answers)
 //
 // The server answers one request per connection ("Connection: close"), so
 // every request here is a fresh connection, as the page's fetches are. Each
@@ -34,6 +39,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,6 +89,8 @@ struct Options {
   double data_share = 0.7;
   double settle = 5;
   double timeout = 30;
+  bool hostile = false;
+  int huge_league_answers = 0;  // league answers of hundreds of MB asked for meanwhile
 };
 
 [[noreturn]] void usage() {
@@ -90,7 +98,7 @@ struct Options {
       "usage: load_bench --port PORT --pid PID [--home DIR] [options]\n"
       "       load_bench --zib PATH --home DIR [--port PORT] [options]\n"
       "options: --duration S --clients N --idle N --tricklers N --data-share F\n"
-      "         --settle S --timeout S\n",
+      "         --settle S --timeout S --hostile\n",
       stderr);
   std::exit(2);
 }
@@ -99,6 +107,12 @@ Options parse_options(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--hostile") {
+      o.hostile = true;
+      o.idle = 20000;
+      o.huge_league_answers = 3;
+      continue;
+    }
     if (i + 1 >= argc) usage();
     const char* v = argv[++i];
     if (a == "--port")
@@ -280,11 +294,26 @@ std::string insights_of(const std::string& body) {
   return body.substr(from, to - from);
 }
 
-int connect_to(int port, int* err) {
+// A connection to 127.0.0.1:`port`; from 127.0.0.`from` when `from` > 1.
+int connect_to(int port, int* err, int from = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *err = errno;
     return -1;
+  }
+  if (from > 1) {
+    // A server that takes no more connections would hold connect() for
+    // minutes: these give up after 2 s (and count as failed).
+    timeval wait{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    src.sin_addr.s_addr = htonl(INADDR_LOOPBACK + uint32_t(from) - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
+      *err = errno;
+      ::close(fd);
+      return -1;
+    }
   }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -443,7 +472,7 @@ struct SideFigures {
 
 // Holds `n` connections that send nothing (even ones) or a partial head (odd
 // ones), and opens a new one whenever the server drops one.
-void hold_idle(int port, int n, const std::atomic<bool>& stop, SideFigures& side) {
+void hold_idle(int port, int n, bool spread, const std::atomic<bool>& stop, SideFigures& side) {
   struct Held {
     int fd = -1;
     Clock::time_point opened;
@@ -453,7 +482,7 @@ void hold_idle(int port, int n, const std::atomic<bool>& stop, SideFigures& side
   auto open_one = [&](size_t i) {
     int err = 0;
     const auto t0 = Clock::now();
-    held[i].fd = connect_to(port, &err);
+    held[i].fd = connect_to(port, &err, spread ? 2 + int(i % 250) : 0);
     held[i].opened = Clock::now();
     if (secs_since(t0) > 1) ++side.idle_slow_connects;
     if (held[i].fd < 0) {
@@ -463,12 +492,12 @@ void hold_idle(int port, int n, const std::atomic<bool>& stop, SideFigures& side
     ++side.idle_opened;
     if (i % 2) ::send(held[i].fd, partial.data(), partial.size(), MSG_NOSIGNAL);
   };
-  for (size_t i = 0; i < held.size(); ++i) open_one(i);
+  for (size_t i = 0; i < held.size() && !stop; ++i) open_one(i);
   side.idle_ready = true;
   std::vector<pollfd> fds(held.size());
   while (!stop) {
     for (size_t i = 0; i < held.size(); ++i) {
-      if (held[i].fd < 0) open_one(i);
+      if (held[i].fd < 0 && !stop) open_one(i);
       fds[i] = {held[i].fd, POLLIN, 0};
     }
     if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
@@ -569,9 +598,43 @@ void print_range(const char* what, std::vector<double> v) {
 
 }  // namespace
 
+// The hostile neighbour's other half: a league that answers the reports zib
+// sends with bodies of hundreds of MB, three of them at once. It needs a
+// league double that zib is pointed at and a zib whose answers are capped;
+// until then it is reported as not run.
+void huge_league_answers(const Options& o) {
+  if (o.huge_league_answers <= 0) return;
+  std::printf("  %d huge league answers: not run (no league double in this bench yet)\n",
+              o.huge_league_answers);
+}
+
+// Every connection here is a descriptor: the soft limit goes to the hard one,
+// and the hard one up to what is needed when the system lets it (root).
+void raise_descriptors(Options& o) {
+  const rlim_t need = rlim_t(o.idle) + rlim_t(o.clients) + rlim_t(o.tricklers) + 256;
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  if (lim.rlim_cur >= need) return;
+  rlimit want = lim;
+  want.rlim_cur = want.rlim_max = std::max(lim.rlim_max, need);
+  if (::setrlimit(RLIMIT_NOFILE, &want) != 0) {
+    want.rlim_cur = want.rlim_max = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &want);
+  }
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < need) {
+    const int fit = int(lim.rlim_cur) - o.clients - o.tricklers - 256;
+    std::printf("descriptor limit %ld: %d idle connections instead of %d\n", long(lim.rlim_cur),
+                std::max(fit, 0), o.idle);
+    o.idle = std::max(fit, 0);
+  }
+}
+
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures so far survive a kill
   Options o = parse_options(argc, argv);
+  raise_descriptors(o);
   int pid = o.pid;
   if (!o.zib.empty()) {
     o.port = start_zib(o, &pid);
@@ -609,7 +672,8 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> stop_side{false}, stop_load{false};
   SideFigures side;
-  std::thread idle([&] { hold_idle(o.port, o.idle, stop_side, side); });
+  std::thread idle([&] { hold_idle(o.port, o.idle, o.hostile, stop_side, side); });
+  huge_league_answers(o);
   std::vector<std::thread> tricklers;
   for (int i = 0; i < o.tricklers; ++i)
     tricklers.emplace_back(

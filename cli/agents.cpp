@@ -213,7 +213,7 @@ int install_agents(const Platform& platform, const fs::path& root, int port, std
     for (const auto& agent : zib_agents(program, absolute_or_same(root), port, interval))
       out << install_agent(platform, launchctl, agent);
   } catch (const std::system_error& e) {
-    err << e.what() << "\n";
+    err << terminal_safe(e.what(), false) << "\n";
     return 1;
   }
   launchctl({"kickstart", launchctl.target(LABEL_NOTIFY)});

@@ -19,6 +19,7 @@
 #include "core/server/dashboard.h"
 #include "core/sys/fs.h"
 #include "core/sys/outcome.h"
+#include "core/sys/utf8.h"
 #include "core/sys/version.h"
 
 namespace zib::cli {
@@ -27,14 +28,16 @@ namespace {
 bool given(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 // A command's outcome as the command line shows it: its text, then 0 or 1.
+// The text quotes what leagues and servers said (names, teams, errors), so it
+// goes out with no escape sequence or control character a terminal would act on.
 int shown(std::ostream& out, const Outcome& outcome) {
-  out << outcome.text;
+  out << terminal_safe(outcome.text);
   return outcome.ok ? 0 : 1;
 }
 
 // Says each progress line on `out` as it comes.
 Say saying(std::ostream& out) {
-  return [&out](std::string_view line) { out << line << "\n"; };
+  return [&out](std::string_view line) { out << terminal_safe(line, false) << "\n"; };
 }
 
 int print_version(const Options&, Platform&, std::ostream& out, std::ostream&) {

@@ -7,6 +7,7 @@
 #include "core/league/connection.h"
 #include "core/server/dashboard.h"
 #include "core/server/session.h"
+#include "core/sys/utf8.h"
 
 namespace zib::cli {
 
@@ -23,7 +24,7 @@ int serve(Platform& platform, const std::filesystem::path& root, int port, std::
   try {
     made.emplace(make_server(platform, root, port, settle_session_token(platform)));
   } catch (const std::system_error& e) {
-    err << "zib: " << e.what() << "\n";
+    err << "zib: " << terminal_safe(e.what(), false) << "\n";
     return 1;
   }
   DashboardServer& s = *made;
@@ -35,8 +36,9 @@ int serve(Platform& platform, const std::filesystem::path& root, int port, std::
     out << "  (port " << port << " was taken - using " << s.port() << " instead)\n";
   const nlohmann::ordered_json league = league_info(platform, *s.vault);
   if (league["configured"] == true)
-    out << "  league:      reporting to " << league["server_url"].get<std::string>() << " as "
-        << league["identity"]["login"].get<std::string>() << "\n";
+    out << "  league:      reporting to "
+        << terminal_safe(league["server_url"].get<std::string>(), false) << " as "
+        << terminal_safe(league["identity"]["login"].get<std::string>(), false) << "\n";
   out << "  (Ctrl-C to stop)\n";
   out.flush();
   s.league->reporter.start(*s.reports, root, *s.executor);

@@ -38,7 +38,9 @@ UpdateCheck check_for_update(const Platform& platform, bool verbose, std::ostrea
     if (verbose) out << "Up to date (v" << VERSION << ").\n";
     return {false, std::move(remote)};
   }
-  if (verbose) out << "zib v" << remote << " is available. Update from " << base << "/download.\n";
+  if (verbose)
+    out << "zib v" << terminal_safe(remote, false) << " is available. Update from " << base
+        << "/download.\n";
   return {true, std::move(remote)};
 }
 

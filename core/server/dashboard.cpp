@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "core/sys/sockets.h"
+
 namespace zib {
 
 void DashboardServer::run() const {
@@ -30,6 +32,9 @@ DashboardServer make_services(Platform& platform) {
 
 void bind_server(DashboardServer& s, Platform& platform, const std::filesystem::path& root,
                  int port, std::string token) {
+  // Waiting connections cost a descriptor each, and the connection cap is
+  // half the descriptors: the soft limit (often 1,024) goes up to the hard one.
+  net::raise_descriptor_limit(65536);
   std::system_error last(std::make_error_code(std::errc::address_in_use));
   for (int candidate = port; candidate < port + 20; ++candidate) {
     try {

@@ -45,7 +45,9 @@ struct DashboardServer {
 DashboardServer make_services(Platform& platform);
 
 // Binds `s` (made by make_services) on 127.0.0.1 at `port`, `port`+1, ...
-// `port`+19, the first that is free, and sets its handler and token. Throws
+// `port`+19, the first that is free, and sets its handler and token. Raises
+// the process's descriptor soft limit to the hard one first (at most 65,536):
+// the server's connection cap is half of it. Throws
 // the last bind error (std::system_error) when all 20 are taken, leaving `s`
 // without a server.
 void bind_server(DashboardServer& s, Platform& platform, const std::filesystem::path& root,

@@ -1,8 +1,10 @@
 #include "core/sys/http_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <string_view>
 #include <system_error>
@@ -28,11 +30,9 @@ std::string_view trim(std::string_view s) {
 // stop request either.
 class Connection {
  public:
-  Connection(net::Socket fd, double deadline_secs, std::stop_token stop)
-      : fd_(fd),
-        deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double>(deadline_secs))),
-        stop_(std::move(stop)) {}
+  // `head` holds what the client sent before its job started.
+  Connection(net::Socket fd, Clock::time_point deadline, std::string head, std::stop_token stop)
+      : fd_(fd), deadline_(deadline), stop_(std::move(stop)), buf_(std::move(head)) {}
   ~Connection() { net::close_socket(fd_); }
 
   // Reads more bytes into buf_; false at the end, on error, past the
@@ -142,9 +142,9 @@ bool parse_http_head(const std::string& head, HttpRequest* req) {
 
 namespace {
 
-void handle_connection(net::Socket fd, double deadline, const HttpHandler& handler,
-                       std::stop_token stop) {
-  Connection conn(fd, deadline, std::move(stop));
+void handle_connection(net::Socket fd, Clock::time_point deadline, std::string received,
+                       const HttpHandler& handler, std::stop_token stop) {
+  Connection conn(fd, deadline, std::move(received), std::move(stop));
   auto head = conn.read_head();
   if (!head) {
     if (conn.too_big()) conn.send(plain(431, "request header fields too large"));
@@ -194,6 +194,26 @@ std::unique_ptr<HttpServer> HttpServer::bind_loopback(int port, double deadline_
   return s;
 }
 
+size_t HttpServer::default_max_connections() {
+  // Half the descriptors, the rest left for the files the handler reads.
+  return std::clamp<size_t>(net::descriptor_limit(8192) / 2, 16, 4096);
+}
+
+namespace {
+
+// A connection whose request head has not all come yet.
+struct Waiting {
+  net::Socket fd;
+  Clock::time_point deadline;
+  std::string head;
+};
+
+bool head_is_in(const std::string& buf) {
+  return buf.find("\r\n\r\n") != std::string::npos || buf.size() > kMaxHead;
+}
+
+}  // namespace
+
 void HttpServer::serve(HttpHandler handler, Executor& connections) {
   auto shared = std::make_shared<HttpHandler>(std::move(handler));
   {
@@ -201,32 +221,146 @@ void HttpServer::serve(HttpHandler handler, Executor& connections) {
     serving_ = true;
     serving_thread_ = std::this_thread::get_id();
   }
-  // However serving ends, a waiting stop() hears of it.
+  // Connections waiting for their head, oldest first. They are read here,
+  // all on this thread, so an idle connection costs a descriptor and a few
+  // bytes, not a thread; a connection gets a job of its own once its whole
+  // head is in.
+  std::deque<Waiting> waiting;
+  // However serving ends, the waiting connections are closed and a waiting
+  // stop() hears of it.
   struct Served {
     HttpServer& s;
+    std::deque<Waiting>& waiting;
     ~Served() {
+      for (const Waiting& w : waiting) net::close_socket(w.fd);
       std::lock_guard<std::mutex> hold(s.serving_mu_);
       s.serving_ = false;
       s.served_.notify_all();
     }
-  } served{*this};
+  } served{*this, waiting};
+  // Connections whose jobs run; a job counts itself out as it ends, which
+  // may be after this server is gone.
+  auto working = std::make_shared<std::atomic<size_t>>(0);
+  const size_t cap = std::max<size_t>(max_connections_, 1);
+  const auto deadline_after =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(deadline_secs_));
+  // Takes connections off the listen queue without waiting for them.
+  net::set_nonblocking(fd_, true);
+
+  auto start = [&](Waiting& w) {
+    const net::Socket c = w.fd;
+    w.fd = net::kNoSocket;
+    working->fetch_add(1);
+    const bool started =
+        try_run(connections, [c, shared, working, deadline = w.deadline,
+                              head = std::move(w.head)](std::stop_token s) mutable {
+          struct Done {
+            std::atomic<size_t>& n;
+            ~Done() { n.fetch_sub(1); }
+          } done{*working};
+          handle_connection(c, deadline, std::move(head), *shared, std::move(s));
+        });
+    if (!started) {
+      // Ending here would end the whole server for want of one thread.
+      working->fetch_sub(1);
+      net::close_socket(c);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  };
+  // Closes the oldest waiting connection, to make room for a new one.
+  auto shed_oldest = [&] {
+    net::close_socket(waiting.front().fd);
+    waiting.pop_front();
+    shed_.fetch_add(1);
+  };
+
+  // Reads what `w` sent, once: false when that closed it or started its job.
+  auto read_some = [&](Waiting& w) {
+    char tmp[16384];
+    const long n = net::recv_some(w.fd, tmp, sizeof tmp);
+    if (n <= 0) {
+      net::close_socket(w.fd);
+      w.fd = net::kNoSocket;
+      return false;
+    }
+    w.head.append(tmp, size_t(n));
+    if (!head_is_in(w.head)) return true;
+    start(w);
+    return false;
+  };
+
+  std::vector<net::PollFd> fds;
   while (!stopping_) {
-    if (net::wait_readable(fd_, 200) <= 0) continue;
-    const net::Socket c = net::accept_client(fd_);
-    if (c == net::kNoSocket) {
-      // Out of descriptors, most likely: the connection stays queued and the
-      // listener readable, so retrying at once would spin. It is taken once
-      // a descriptor is free.
+    // The listener is watched while a connection can be taken: below the
+    // cap, or with a waiting one to shed for it. At the cap with every
+    // connection at work, new ones wait in the listen queue.
+    const bool can_take = waiting.size() + working->load() < cap || !waiting.empty();
+    fds.assign(waiting.size() + 1, net::PollFd{});
+    fds[0].fd = decltype(fds[0].fd)(fd_);
+    fds[0].events = can_take ? net::kReadable : 0;
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      fds[i + 1].fd = decltype(fds[i + 1].fd)(waiting[i].fd);
+      fds[i + 1].events = net::kReadable;
+    }
+    int timeout_ms = can_take ? 200 : 20;
+    if (!waiting.empty()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          waiting.front().deadline - Clock::now());
+      timeout_ms = int(std::clamp<int64_t>(left.count() + 1, 0, timeout_ms));
+    }
+    if (net::wait_any(fds.data(), fds.size(), timeout_ms) < 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
     }
-    const bool started = try_run(connections, [c, shared, d = deadline_secs_](std::stop_token s) {
-      handle_connection(c, d, *shared, std::move(s));
-    });
-    if (!started) {
-      // Ending here would end the whole server for want of one thread.
-      net::close_socket(c);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // What the waiting connections sent; a whole head starts a job.
+    const auto now = Clock::now();
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      Waiting& w = waiting[i];
+      if (fds[i + 1].revents != 0 && !read_some(w)) continue;
+      if (w.deadline <= now) {  // however it trickles
+        net::close_socket(w.fd);
+        w.fd = net::kNoSocket;
+      }
+    }
+    std::erase_if(waiting, [](const Waiting& w) { return w.fd == net::kNoSocket; });
+    if (!can_take || fds[0].revents == 0) continue;
+    // New connections, up to a round's worth so that the waiting ones are
+    // read again soon, each past the cap making room by shedding the oldest
+    // waiting one: a connection that has sent no whole request is the one
+    // that goes. Only those read since they came may go (the ones waiting
+    // as this round began), so a request is never shed unread.
+    size_t sheddable = waiting.size();
+    auto shed = [&] {
+      shed_oldest();
+      --sheddable;
+    };
+    for (int taken = 0; taken < 512; ++taken) {
+      const bool full = waiting.size() + working->load() >= cap;
+      if (full && sheddable == 0) break;
+      const net::Socket c = net::accept_client(fd_);
+      if (c == net::kNoSocket) {
+        const int err = net::last_error();
+#ifndef _WIN32
+        if ((err == EMFILE || err == ENFILE) && sheddable > 0) {
+          // Out of descriptors: one waiting connection gives its own up.
+          shed();
+          continue;
+        }
+        if (err == EMFILE || err == ENFILE)
+          // The connection stays queued and the listener readable, so
+          // retrying at once would spin. It is taken once a descriptor is free.
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+#else
+        (void)err;
+#endif
+        break;
+      }
+      if (full) shed();
+      Waiting w{c, Clock::now() + deadline_after, {}};
+      // A head sent with the connection is read at once: its request starts
+      // now, however many connections come after it.
+      if (net::wait_readable(c, 0) > 0 && !read_some(w)) continue;
+      waiting.push_back(std::move(w));
     }
   }
 }

@@ -1,11 +1,15 @@
 // A small HTTP/1.1 server on the loopback interface, one request per
-// connection, each connection on its own thread.
+// connection. Connections wait for their request head together on the serving
+// thread; each one whose head is in is then served on a job of its own.
 //
 // It does only what the dashboard needs and nothing a browser on another
 // origin could lean on: GET and POST (every other method is answered 501 by
 // the server itself), no chunked bodies (501), headers up to 64 KiB (431), and
 // a deadline per connection: a client that has not sent its whole request
 // within `deadline_secs` of connecting is dropped, however it trickles.
+// At most max_connections() are open at once: past that, the oldest
+// connection that has not sent its whole head is closed to make room, and
+// when every open one is being served, new ones wait in the listen queue.
 // Answers are written with exactly the headers the handler gives, in its
 // order, followed by "Connection: close".
 //
@@ -57,12 +61,22 @@ class HttpServer {
   // the bind fails.
   static std::unique_ptr<HttpServer> bind_loopback(int port, double deadline_secs = 30);
   int port() const { return port_; }
-  // Accepts until stop(); each connection is a job on `connections`, whose
-  // owner shuts it down after stop() to end them: a connection's reads wait
-  // in slices of at most a second and end when its job is asked to stop. A
-  // connection that gets no job (a process or memory limit reached, or the
-  // executor shutting down) is closed unanswered and serving goes on, after
-  // a pause of 50 ms that leaves time for jobs to end.
+  // The most connections open at once, waiting for their head or served;
+  // set before serve(). The default is default_max_connections().
+  void set_max_connections(size_t n) { max_connections_ = n; }
+  size_t max_connections() const { return max_connections_; }
+  // Half the process's descriptor limit, between 16 and 4,096.
+  static size_t default_max_connections();
+  // Connections closed so far to make room for newer ones.
+  size_t shed() const { return shed_.load(); }
+  // Accepts until stop(); each connection whose head is in is a job on
+  // `connections`, whose owner shuts it down after stop() to end them: a
+  // connection's reads wait in slices of at most a second and end when its
+  // job is asked to stop. Connections still waiting for their head are
+  // closed as serve() returns. A connection that gets no job (a process or
+  // memory limit reached, or the executor shutting down) is closed
+  // unanswered and serving goes on, after a pause of 50 ms that leaves time
+  // for jobs to end.
   void serve(HttpHandler handler, Executor& connections);
   // Asks serve() to end and returns at once; safe in a signal handler.
   void interrupt() { stopping_ = true; }
@@ -76,6 +90,8 @@ class HttpServer {
   intptr_t fd_ = -1;  // a net::Socket (sockets.h)
   int port_ = 0;
   double deadline_secs_ = 30;
+  size_t max_connections_ = default_max_connections();
+  std::atomic<size_t> shed_{0};
   std::atomic<bool> stopping_{false};
   std::mutex serving_mu_;
   std::condition_variable served_;

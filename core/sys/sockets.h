@@ -14,15 +14,18 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #endif
 
+#include <algorithm>
 #include <mutex>
 
 namespace zib::net {
@@ -103,11 +106,34 @@ inline int wait_readable(Socket s, int timeout_ms) {
 #endif
 }
 
+// Many sockets waited on at once: set `fd` and `events` = kReadable, read
+// `revents` (non-zero when the socket is readable, closed or in error).
+#ifdef _WIN32
+using PollFd = WSAPOLLFD;
+inline constexpr short kReadable = POLLRDNORM;
+#else
+using PollFd = struct pollfd;
+inline constexpr short kReadable = POLLIN;
+#endif
+
+// Waits up to `timeout_ms` for any of `n` sockets; the number ready, 0 on
+// time-out, < 0 on error.
+inline int wait_any(PollFd* fds, size_t n, int timeout_ms) {
+#ifdef _WIN32
+  return ::WSAPoll(fds, ULONG(n), timeout_ms);
+#else
+  return ::poll(fds, nfds_t(n), timeout_ms);
+#endif
+}
+
 // An accepted connection with Nagle's delay off; kNoSocket on failure.
 inline Socket accept_client(Socket listener) {
 #ifdef _WIN32
   SOCKET c = ::accept(SOCKET(listener), nullptr, nullptr);
   if (c == INVALID_SOCKET) return kNoSocket;
+  // A socket accepted on a non-blocking listener is non-blocking too.
+  u_long blocking = 0;
+  ::ioctlsocket(c, FIONBIO, &blocking);
 #else
   const int c = ::accept4(int(listener), nullptr, nullptr, SOCK_CLOEXEC);
   if (c < 0) return kNoSocket;
@@ -115,6 +141,49 @@ inline Socket accept_client(Socket listener) {
   int one = 1;
   ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
   return Socket(c);
+}
+
+// Puts `s` in non-blocking mode (accept and recv then fail at once instead of
+// waiting) or back in blocking mode. False on failure.
+inline bool set_nonblocking(Socket s, bool on) {
+#ifdef _WIN32
+  u_long mode = on ? 1 : 0;
+  return ::ioctlsocket(SOCKET(s), FIONBIO, &mode) == 0;
+#else
+  const int flags = ::fcntl(int(s), F_GETFL);
+  if (flags < 0) return false;
+  return ::fcntl(int(s), F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
+#endif
+}
+
+// Raises the soft limit on open descriptors to the hard limit, at most
+// `most`, and returns the soft limit then in force (Windows has no such
+// limit that sockets count against: `most`).
+inline size_t raise_descriptor_limit(size_t most) {
+#ifdef _WIN32
+  return most;
+#else
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+  rlim_t want = lim.rlim_max == RLIM_INFINITY ? rlim_t(most) : std::min(lim.rlim_max, rlim_t(most));
+  if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < want) {
+    struct rlimit raised = lim;
+    raised.rlim_cur = want;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  return lim.rlim_cur == RLIM_INFINITY ? most : size_t(lim.rlim_cur);
+#endif
+}
+
+// The soft limit on open descriptors now (Windows: `most`).
+inline size_t descriptor_limit(size_t most) {
+#ifdef _WIN32
+  return most;
+#else
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+  return lim.rlim_cur == RLIM_INFINITY ? most : size_t(lim.rlim_cur);
+#endif
 }
 
 // Bytes received (0 at the end, < 0 on error).

@@ -172,4 +172,80 @@ size_t count_code_points(std::string_view s) {
   return n;
 }
 
+namespace {
+
+enum class Escape { kNone, kOne, kCsi, kString };
+
+}  // namespace
+
+std::string terminal_safe(std::string_view s, bool keep_lines) {
+  std::string text;
+  append_repaired_utf8(s, text);
+  std::string out;
+  out.reserve(text.size());
+  // Inside an escape sequence: what kind, and for a string (OSC, DCS, ...)
+  // whether its ESC of the closing ESC \ has come.
+  Escape in = Escape::kNone;
+  bool string_esc = false;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    size_t len = decode_code_point(text, i, &cp);
+    if (len == 0) {  // cannot happen after the repair; drop the byte all the same
+      ++i;
+      continue;
+    }
+    const std::string_view bytes(text.data() + i, len);
+    i += len;
+    // A sequence cut short by a line's end ends there: the next line shows.
+    if (cp == '\n') in = Escape::kNone;
+    // An ESC inside a sequence other than a string starts a new one.
+    if (cp == 0x1B && in != Escape::kString) {
+      in = Escape::kOne;
+      continue;
+    }
+    switch (in) {
+      case Escape::kOne:
+        // ESC, intermediates (0x20-0x2F), then a final character.
+        if (cp == '[') {
+          in = Escape::kCsi;
+        } else if (cp == ']' || cp == 'P' || cp == 'X' || cp == '^' || cp == '_') {
+          in = Escape::kString;
+          string_esc = false;
+        } else if (cp < 0x20 || cp > 0x2F) {
+          in = Escape::kNone;  // the final character, or something that ends it
+        }
+        continue;
+      case Escape::kCsi:
+        // Parameters and intermediates (0x20-0x3F), up to a final 0x40-0x7E.
+        if (cp >= 0x40 && cp <= 0x7E)
+          in = Escape::kNone;
+        else if (cp < 0x20 || cp > 0x7E)
+          in = Escape::kNone;  // cut short: drop it too
+        continue;
+      case Escape::kString:
+        // Up to BEL, ST (U+009C) or ESC \.
+        if (cp == 0x07 || cp == 0x9C || (string_esc && cp == '\\')) in = Escape::kNone;
+        string_esc = cp == 0x1B;
+        continue;
+      case Escape::kNone:
+        break;
+    }
+    if (cp == 0x1B) {
+      in = Escape::kOne;
+    } else if (cp == 0x9B) {
+      in = Escape::kCsi;
+    } else if (cp == 0x9D || cp == 0x90 || cp == 0x98 || cp == 0x9E || cp == 0x9F) {
+      in = Escape::kString;
+      string_esc = false;
+    } else if (cp < 0x20) {
+      if (keep_lines && (cp == '\n' || cp == '\t')) out += char(cp);
+    } else if (cp >= 0x7F && cp <= 0x9F) {
+      // DEL and the rest of C1
+    } else {
+      out.append(bytes);
+    }
+  }
+  return out;
+}
+
 }  // namespace zib

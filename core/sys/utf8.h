@@ -37,6 +37,14 @@ std::string ascii_lower(std::string_view s);
 // `s` with a-z turned to A-Z; every other byte as it is.
 std::string ascii_upper(std::string_view s);
 
+// Text from outside (a league's answer, a server's error, a name someone
+// chose) made safe to print on a terminal: ill-formed UTF-8 repaired as
+// append_repaired_utf8 does, then every escape sequence removed whole (ESC
+// and the C1 introducers CSI, OSC, DCS, SOS, PM and APC, with what follows
+// them up to their end) and every other control character dropped: C0 but
+// for \n and \t when `keep_lines`, DEL and C1. Printable text is untouched.
+std::string terminal_safe(std::string_view s, bool keep_lines = true);
+
 // Number of code points in valid UTF-8 text (continuation bytes not counted).
 size_t count_code_points(std::string_view s);
 

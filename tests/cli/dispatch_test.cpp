@@ -108,5 +108,19 @@ TEST(RunAction, CommandsLeaveUnreadableSettingsAsTheyAre) {
   }
 }
 
+// A command's text quotes names and answers from outside: whatever escape
+// sequences they carry, none reaches the terminal.
+TEST(RunAction, TextsFromOutsideReachTheTerminalWithoutEscapes) {
+  testing::TempDir dir;
+  testing::FakePlatform platform(dir.path());
+  Options o;
+  o.set_name =
+      "\x1b]0;pwned\x07"
+      "bob\x1b[2J\x1b[H\r\x9b";
+  std::ostringstream out, err;
+  EXPECT_EQ(run_action(Action::kSetName, o, platform, out, err), 0);
+  EXPECT_EQ(out.str(), "Display name set to 'bob\xef\xbf\xbd'\n");
+}
+
 }  // namespace
 }  // namespace zib::cli

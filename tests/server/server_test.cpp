@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <deque>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -352,6 +353,97 @@ TEST(HttpServer, ATricklingClientIsDroppedAtTheDeadline) {
   loop.join();
 }
 
+// True when the server has closed `fd`: readable, with nothing to read.
+bool closed_by_server(net::Socket fd, int wait_ms) {
+  if (net::wait_readable(fd, wait_ms) <= 0) return false;
+  char c;
+  return net::recv_some(fd, &c, 1) <= 0;
+}
+
+TEST(HttpServer, AtTheCapTheOldestIdleConnectionGoesForANewRequest) {
+  constexpr size_t kCap = 4;
+  auto server = HttpServer::bind_loopback(0, 600);
+  server->set_max_connections(kCap);
+  ThreadExecutor connections;
+  std::thread loop([&] {
+    server->serve(
+        [](const HttpRequest&, const BodyReader&) {
+          HttpResponse r;
+          r.headers = {{"Content-Length", "2"}};
+          r.body = "hi";
+          return r;
+        },
+        connections);
+  });
+  // Idle connections in the order they were opened: some silent, some with
+  // part of a head, the cap's worth open before each request.
+  std::deque<net::Socket> idle;
+  for (int round = 0; round < 3; ++round) {
+    while (idle.size() < kCap) {
+      const net::Socket fd = testing::connect_loopback(server->port());
+      ASSERT_NE(fd, net::kNoSocket);
+      if (idle.size() % 2) net::send_some(fd, "GET /da", 7);
+      idle.push_back(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));  // taken in this order
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const RawResponse r = parse_response(raw_request(server->port(), "GET / HTTP/1.1\r\n\r\n", 10));
+    EXPECT_EQ(r.status, 200) << "round " << round;
+    EXPECT_EQ(r.body, "hi") << "round " << round;
+    EXPECT_EQ(server->shed(), size_t(round + 1));
+    // The oldest went; the newer ones are still open.
+    EXPECT_TRUE(closed_by_server(idle.front(), 5000)) << "round " << round;
+    for (size_t i = 1; i < idle.size(); ++i)
+      EXPECT_FALSE(closed_by_server(idle[i], 0)) << "round " << round << ", idle " << i;
+    net::close_socket(idle.front());
+    idle.pop_front();
+  }
+  for (net::Socket fd : idle) net::close_socket(fd);
+  server->stop();
+  loop.join();
+}
+
+TEST(HttpServer, AtTheCapWithEveryConnectionServedANewOneWaitsItsTurn) {
+  auto server = HttpServer::bind_loopback(0, 600);
+  server->set_max_connections(1);
+  ThreadExecutor connections;
+  std::atomic<bool> held{true};
+  std::atomic<int> served{0};
+  std::thread loop([&] {
+    server->serve(
+        [&](const HttpRequest&, const BodyReader&) {
+          if (served.fetch_add(1) == 0)
+            while (held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          HttpResponse r;
+          r.headers = {{"Content-Length", "2"}};
+          r.body = "hi";
+          return r;
+        },
+        connections);
+  });
+  const net::Socket first = testing::connect_loopback(server->port());
+  ASSERT_NE(first, net::kNoSocket);
+  net::send_some(first, "GET / HTTP/1.1\r\n\r\n", 18);
+  for (int i = 0; i < 10000 && served == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(served, 1);
+  // The one connection allowed is being served: the next waits, unshed.
+  const net::Socket second = testing::connect_loopback(server->port());
+  ASSERT_NE(second, net::kNoSocket);
+  net::send_some(second, "GET / HTTP/1.1\r\n\r\n", 18);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(served, 1);
+  EXPECT_EQ(server->shed(), 0u);
+  held = false;
+  EXPECT_EQ(parse_response(testing::read_all(first, 10)).status, 200);
+  EXPECT_EQ(parse_response(testing::read_all(second, 10)).body, "hi");
+  EXPECT_EQ(served, 2);
+  net::close_socket(first);
+  net::close_socket(second);
+  server->stop();
+  loop.join();
+}
+
 TEST(MakeServer, WalksToTheNextFreePort) {
   auto taken = HttpServer::bind_loopback(0);
   const int busy = taken->port();
@@ -443,6 +535,7 @@ TEST(HttpServer, AConnectionThatGetsNoThreadIsClosedAndServingGoesOn) {
   for (int i = 0; i < 2; ++i) {
     const net::Socket fd = testing::connect_loopback(server->port());
     ASSERT_NE(fd, net::kNoSocket);
+    net::send_some(fd, "GET / HTTP/1.1\r\n\r\n", 18);  // a job is asked for once the head is in
     // Closed at once, unanswered: readable within a second, with nothing to read.
     ASSERT_GT(net::wait_readable(fd, 1000), 0) << "connection " << i << " left open";
     char c;
