@@ -129,7 +129,8 @@ Json load_config(const Platform& platform) {
     const fs::path path = dir / kConfigFileName;
     std::error_code ec;
     if (fs::exists(dir, ec)) set_mode_quietly(dir, fs::perms::owner_all);
-    if (fs::exists(path, ec))
+    // Only a file of our own: a link planted here would pass the mode change on.
+    if (fs::is_regular_file(fs::symlink_status(path, ec)))
       set_mode_quietly(path, fs::perms::owner_read | fs::perms::owner_write);
     std::optional<std::string> text = read_small_file(path);
     if (!text) return Json::object();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -143,16 +144,14 @@ TEST_F(ConfigTest, SixteenThreadsOfDistinctKeysLoseNone) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([this, t] {
-      for (int i = 0; i < kKeys; ++i)
-        update_config(platform_, {{key_of('t', t, i), i}});
+      for (int i = 0; i < kKeys; ++i) update_config(platform_, {{key_of('t', t, i), i}});
     });
   for (auto& t : threads) t.join();
 
   const Json loaded = load_config(platform_);
   ASSERT_EQ(loaded.size(), size_t(kThreads * kKeys));
   for (int t = 0; t < kThreads; ++t)
-    for (int i = 0; i < kKeys; i += 49)
-      EXPECT_EQ(loaded.value(key_of('t', t, i), -1), i);
+    for (int i = 0; i < kKeys; i += 49) EXPECT_EQ(loaded.value(key_of('t', t, i), -1), i);
 }
 
 #ifndef _WIN32
@@ -167,8 +166,7 @@ TEST_F(ConfigTest, TwoProcessesSavingNeverTearTheFile) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       try {
-        for (int i = 0; i < kKeys; ++i)
-          update_config(platform_, {{key_of('p', c, i), i}});
+        for (int i = 0; i < kKeys; ++i) update_config(platform_, {{key_of('p', c, i), i}});
       } catch (...) {
         _exit(3);
       }
@@ -198,7 +196,8 @@ TEST_F(ConfigTest, TwoProcessesSavingNeverTearTheFile) {
 
 TEST_F(ConfigTest, StrayTempFileFromCrashIsHarmless) {
   write_config("{\"theme\": \"egg\"}");
-  home_.write(".rovurozuduza/config.json.tmp", "{\"theme\": \"half-writ");
+  fs::last_write_time(home_.write(".rovurozuduza/config.json.tmp", "{\"theme\": \"half-writ"),
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
 
   EXPECT_EQ(load_config(platform_), Json({{"theme", "egg"}}));
   update_config(platform_, {{"mode", "dark"}});
@@ -214,12 +213,9 @@ TEST_F(ConfigTest, FailedSaveThrowsAndKeepsOldFile) {
     const char* expected_text;
   } cases[] = {
       {"private dir is a file", [&] { home_.write(".rovurozuduza", "not a folder"); }, "<missing>"},
-      {"temp file path is a folder",
-       [&] {
-         write_config("{\"theme\": \"egg\"}");
-         fs::create_directories(home_.path() / ".rovurozuduza/config.json.tmp");
-       },
-       "{\"theme\": \"egg\"}"},
+      {"the settings file's name is taken by a folder",
+       [&] { fs::create_directories(home_.path() / ".rovurozuduza/config.json/in-the-way"); },
+       "<missing>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
