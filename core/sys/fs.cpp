@@ -155,26 +155,30 @@ bool is_hex_tail(std::string_view s) {
 // folder also the fixed name older releases wrote. Links are removed, never
 // followed.
 void remove_stale_temporaries(const fs::path& target, std::string_view suffix, bool own_folder) {
-  const std::string prefix = target.filename().string() + std::string(suffix);
-  const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
-  std::error_code ec;
-  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind(prefix, 0) != 0) continue;
-    const std::string_view rest = std::string_view(name).substr(prefix.size());
-    const bool ours = (rest.size() == 17 && rest[0] == '.' && is_hex_tail(rest.substr(1))) ||
-                      (own_folder && rest.empty());
-    if (!ours) continue;
-    std::error_code e;
-    const fs::file_status st = it->symlink_status(e);
-    if (e || fs::is_directory(st)) continue;
-    // A link's own time is not the file's: a link is removed at once.
-    if (!fs::is_symlink(st)) {
-      const auto written = it->last_write_time(e);
-      if (e || written >= cutoff) continue;
+  try {
+    const std::string prefix = target.filename().string() + std::string(suffix);
+    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    std::error_code ec;
+    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.rfind(prefix, 0) != 0) continue;
+      const std::string_view rest = std::string_view(name).substr(prefix.size());
+      const bool ours = (rest.size() == 17 && rest[0] == '.' && is_hex_tail(rest.substr(1))) ||
+                        (own_folder && rest.empty());
+      if (!ours) continue;
+      std::error_code e;
+      const fs::file_status st = it->symlink_status(e);
+      if (e || fs::is_directory(st)) continue;
+      // A link's own time is not the file's: a link is removed at once.
+      if (!fs::is_symlink(st)) {
+        const auto written = it->last_write_time(e);
+        if (e || written >= cutoff) continue;
+      }
+      fs::remove(it->path(), e);
     }
-    fs::remove(it->path(), e);
+  } catch (...) {
+    // Only tidying: the save itself has succeeded.
   }
 }
 

@@ -97,10 +97,13 @@ struct ReplaceOptions {
 
 // Writes `data` to a new temporary beside `path`, created exclusively under a
 // random name (never following a link, never opening a file that is already
-// there) and set to 0600, then renames it over `path` (an atomic replace). A
-// file or link planted at any fixed temporary name is left alone. On failure
-// throws std::system_error, removes the temporary and leaves any earlier
-// `path` as it was.
+// there) and set to 0600, then renames it over `path` (an atomic replace).
+// Nothing planted at a temporary's name is ever written through. After the
+// rename, temporaries of that shape over a minute old (a killed save's) are
+// removed, and without `through_link` also "<path><tmp_suffix>" itself, the
+// name older releases wrote; a link there is removed, never followed. On
+// failure throws std::system_error, removes the temporary and leaves any
+// earlier `path` as it was.
 void write_file_atomic(const std::filesystem::path& path, std::string_view data,
                        const ReplaceOptions& options);
 inline void write_file_atomic(const std::filesystem::path& path, std::string_view data,
