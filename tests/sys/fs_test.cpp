@@ -82,7 +82,8 @@ TEST(WriteFileAtomic, ReplacesWithPrivateModeAndRemovesStaleTemporaries) {
   write_file_atomic(target, "two");
   EXPECT_EQ(read_small_file(target), "two");
   std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename());
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"config.json", "config.json.tmp.fedcba9876543210"}));
 #ifndef _WIN32  // Windows files have no mode bits
   struct stat st;
