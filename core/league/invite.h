@@ -19,7 +19,7 @@ inline constexpr double INVITE_MAX_AGE = 120;
 std::optional<std::string> parse_invite_url(std::optional<std::string_view> text);
 
 // Writes "invite-code" in the private directory (created 0700 when missing;
-// the file 0600 through ".tmp") holding the current time and the code.
+// the file 0600 through a ".tmp.<random>") holding the current time and the code.
 // Failures are ignored.
 void leave_invite_sentinel(const Platform& platform, const std::string& code);
 

@@ -68,19 +68,33 @@ std::optional<Json> read_claude_settings(const Platform& p) {
 std::optional<std::string> write_claude_settings(const Platform& p, const Json& doc) {
   try {
     fs::create_directories(claude_settings(p).parent_path());
-    write_file_atomic(claude_settings(p), python_json_dumps(doc, 2));
+    // The user's file: a link (a dotfiles folder) stays a link, and the file
+    // it leads to keeps its mode.
+    ReplaceOptions options;
+    options.through_link = true;
+    write_file_atomic(claude_settings(p), python_json_dumps(doc, 2), options);
     return std::nullopt;
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
 }
 
+// The copy is written as a file of zib's own, so a link planted at the
+// backup's name is replaced, never written through.
 void backup_claude_settings(const Platform& p) {
   std::error_code ec;
   fs::path bak = claude_settings(p);
   bak += ".zib-bak";
-  fs::copy_file(claude_settings(p), bak, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::last_write_time(bak, fs::last_write_time(claude_settings(p), ec), ec);
+  const std::optional<std::string> text = read_small_file(claude_settings(p));
+  if (!text) return;
+  const auto written = fs::last_write_time(claude_settings(p), ec);
+  ReplaceOptions options;
+  if (!ec) options.mtime = written;
+  try {
+    write_file_atomic(bak, *text, options);
+  } catch (const std::exception&) {
+    // No backup; the install goes ahead as it did when the copy failed.
+  }
 }
 
 struct ChainCache {

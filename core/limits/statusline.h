@@ -22,7 +22,7 @@ namespace zib {
 std::optional<nlohmann::ordered_json> usage_from_statusline(const std::string& input);
 
 // The shim, given Claude Code's whole input: writes the capture (through a
-// temporary of its own, "usage.json.tmp.<pid>", removing any such temporary
+// temporary of its own, "usage.json.tmp.<pid>.<random>", removing any such temporary
 // over a minute old that a killed capture left), runs the chained command
 // through the shell (3-second limit) and gives back its output for the
 // status line. Never throws; without a chained command (or when it fails or

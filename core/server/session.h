@@ -18,7 +18,7 @@ bool is_reusable_token(std::string_view text);
 // (32 characters). Never fails on a working system.
 std::string settle_session_token(const Platform& platform);
 
-// Best effort: writes `token` to "session" through "session.tmp" at 0600 in
+// Best effort: writes `token` to "session" through a "session.tmp.<random>" at 0600 in
 // the private directory (created at 0700). Failures are ignored.
 void write_session_token(const Platform& platform, const std::string& token);
 

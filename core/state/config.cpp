@@ -53,7 +53,8 @@ Stored read_settings(const Platform& platform) {
     // Something is there: from here on, whatever cannot be read is kept.
     out.unreadable = true;
     if (ec) return out;
-    if (fs::exists(path, ec))
+    // Only a file of our own: a link planted here would pass the mode change on.
+    if (st.type() == fs::file_type::regular)
       set_mode_quietly(path, fs::perms::owner_read | fs::perms::owner_write);
     std::optional<std::string> text = read_small_file(path);
     if (!text) return out;

@@ -1,6 +1,7 @@
 #include "core/sys/fs.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <istream>
@@ -8,13 +9,12 @@
 #include <system_error>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <share.h>
-
-#include <chrono>
-#include <thread>
+#include <sys/stat.h>
 #else
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -73,86 +73,152 @@ std::optional<unsigned> mode_bits(const fs::path& path) {
 
 namespace {
 
-#ifndef _WIN32
-// True when the file open on `fd` is no longer the one named `name`.
-bool renamed_away(int fd, const fs::path& name) {
-  struct stat held {
-  }, named{};
-  if (::fstat(fd, &held) != 0) return false;
-  if (::stat(name.c_str(), &named) != 0) return errno == ENOENT;
-  return held.st_ino != named.st_ino || held.st_dev != named.st_dev;
-}
-#endif
-
-// The temporary file of a replacement, opened empty and held by this process
-// alone until it is closed. Two processes saving one file at once (a command
-// line beside the running server) then take turns, instead of one truncating
-// the file the other is writing or writing into a file already renamed into
-// place. nullptr on failure, with errno set.
-std::FILE* open_replacement(const fs::path& tmp) {
-#ifdef _WIN32
-  constexpr unsigned long kSharingViolation = 32;  // ERROR_SHARING_VIOLATION
-  for (int attempt = 0; attempt < 400; ++attempt) {
-    if (std::FILE* f = ::_wfsopen(tmp.c_str(), L"wb", _SH_DENYRW)) return f;
-    if (_doserrno != kSharingViolation) return nullptr;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // another saver holds it
+std::string random_hex(size_t digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device random;
+  std::string out;
+  while (out.size() < digits) {
+    unsigned bits = random();
+    for (int i = 0; i < 8 && out.size() < digits; ++i, bits >>= 4) out += kHex[bits & 15u];
   }
-  return nullptr;
+  return out;
+}
+
+// A new, empty temporary beside `target`, "<name><suffix>.<random>", made by
+// this call alone: an existing file or link at the chosen name makes it pick
+// another name instead of opening it. Its permission bits are `mode`. nullptr
+// on failure, with errno set.
+std::FILE* create_temporary(const fs::path& target, std::string_view suffix, unsigned mode,
+                            fs::path* tmp) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *tmp = target;
+    *tmp += std::string(suffix) + "." + random_hex(16);
+#ifdef _WIN32
+    (void)mode;
+    // _O_EXCL is CREATE_NEW: a name that exists, link or not, is never opened.
+    int fd = -1;
+    const errno_t err =
+        ::_wsopen_s(&fd, tmp->c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                    _SH_DENYRW, _S_IREAD | _S_IWRITE);
+    if (err == EEXIST) continue;
+    if (err != 0) {
+      errno = err;
+      return nullptr;
+    }
+    if (std::FILE* f = ::_fdopen(fd, "wb")) return f;
+    ::_close(fd);
+    return nullptr;
 #else
-  for (;;) {
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    int locked;
-    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    const int fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
     }
-    // Without a lock (a file system that has none) the save goes ahead as
-    // before. With it, the saver we waited for may have renamed this very
-    // file into place: then open the name afresh.
-    if (locked == 0 && renamed_away(fd, tmp)) {
-      ::close(fd);
-      continue;
-    }
-    if (::ftruncate(fd, 0) == 0)
+    // Exactly `mode`, whatever the umask took away.
+    if (::fchmod(fd, mode_t(mode)) == 0)
       if (std::FILE* f = ::fdopen(fd, "wb")) return f;
     const int saved = errno;
     ::close(fd);
+    ::unlink(tmp->c_str());
     errno = saved;
     return nullptr;
-  }
 #endif
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
+// The file a replacement of `path` writes: `path` itself, or with
+// `through_link` the file a link there leads to. Sets `*mode` to the bits
+// the new file gets.
+fs::path replacement_target(const fs::path& path, bool through_link, unsigned* mode) {
+  *mode = 0600;
+  if (!through_link) return path;
+  std::error_code ec;
+  fs::path target = path;
+  if (fs::is_symlink(path, ec)) {
+    target = fs::canonical(path, ec);
+    if (ec) throw std::system_error(ec, path.string() + " is a link that leads nowhere");
+  }
+  if (std::optional<unsigned> bits = mode_bits(target)) *mode = *bits;
+  return target;
+}
+
+bool is_hex_tail(std::string_view s) {
+  return s.size() == 16 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A save killed between its write and its rename leaves its temporary: remove
+// those beside `target` that are over a minute old (a live save holds its
+// own for milliseconds). Only names of that shape are touched; in zib's own
+// folder also the fixed name older releases wrote. Links are removed, never
+// followed.
+void remove_stale_temporaries(const fs::path& target, std::string_view suffix, bool own_folder) {
+  try {
+    const std::string prefix = target.filename().string() + std::string(suffix);
+    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    std::error_code ec;
+    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.rfind(prefix, 0) != 0) continue;
+      const std::string_view rest = std::string_view(name).substr(prefix.size());
+      const bool ours = (rest.size() == 17 && rest[0] == '.' && is_hex_tail(rest.substr(1))) ||
+                        (own_folder && rest.empty());
+      if (!ours) continue;
+      std::error_code e;
+      const fs::file_status st = it->symlink_status(e);
+      if (e || fs::is_directory(st)) continue;
+      // A link's own time is not the file's: a link is removed at once.
+      if (!fs::is_symlink(st)) {
+        const auto written = it->last_write_time(e);
+        if (e || written >= cutoff) continue;
+      }
+      fs::remove(it->path(), e);
+    }
+  } catch (...) {
+    // Only tidying: the save itself has succeeded.
+  }
 }
 
 }  // namespace
 
-void write_file_atomic(const fs::path& path, std::string_view data, std::string_view tmp_suffix) {
-  fs::path tmp = path;
-  tmp += std::string(tmp_suffix);
-  std::FILE* f = open_replacement(tmp);
-  if (!f) throw std::system_error(errno, std::generic_category(), "cannot write " + tmp.string());
-  set_mode_quietly(tmp, fs::perms::owner_read | fs::perms::owner_write);
+void write_file_atomic(const fs::path& path, std::string_view data, const ReplaceOptions& options) {
+  unsigned mode = 0600;
+  const fs::path target = replacement_target(path, options.through_link, &mode);
+  fs::path tmp;
+  std::FILE* f = create_temporary(target, options.tmp_suffix, mode, &tmp);
+  if (!f)
+    throw std::system_error(errno, std::generic_category(),
+                            "cannot write a temporary for " + target.string());
   bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
   ok = (std::fflush(f) == 0) && ok;
-  const int saved = errno;
+  int saved = errno;
+  ok = (std::fclose(f) == 0) && ok;
+  if (ok && options.mtime) {
+    // The temporary is ours alone (created exclusively); a link planted at
+    // `target` is never touched, since the rename replaces it.
+    std::error_code ec;
+    fs::last_write_time(tmp, *options.mtime, ec);
+  }
   std::error_code ec;
-  if (ok) {
-#ifdef _WIN32
-    // Windows renames no file that is open: close first.
-    ok = std::fclose(f) == 0;
-    f = nullptr;
-#endif
-    if (ok) fs::rename(tmp, path, ec);  // on POSIX still holding the lock
+  if (ok) fs::rename(tmp, target, ec);
+  if (!ok || ec) {
+    if (!ok && !saved) saved = errno ? errno : EIO;
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    if (!ok)
+      throw std::system_error(saved, std::generic_category(), "cannot write " + tmp.string());
+    throw std::system_error(ec, "cannot replace " + target.string());
   }
-  if (f) ok = (std::fclose(f) == 0) && ok;
-  if (!ok) {
-    fs::remove(tmp, ec);
-    throw std::system_error(saved ? saved : EIO, std::generic_category(),
-                            "cannot write " + tmp.string());
-  }
-  if (ec) throw std::system_error(ec, "cannot replace " + path.string());
-  set_mode_quietly(path, fs::perms::owner_read | fs::perms::owner_write);
+  remove_stale_temporaries(target, options.tmp_suffix, !options.through_link);
 }
 
 std::optional<std::string> read_small_file(const fs::path& path) {
+#ifdef _WIN32
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string out;
@@ -161,6 +227,30 @@ std::optional<std::string> read_small_file(const fs::path& path) {
     out.append(chunk, static_cast<size_t>(in.gcount()));
   if (in.bad()) return std::nullopt;
   return out;
+#else
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer forever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    out.emplace();
+    char chunk[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n > 0) {
+        out->append(chunk, size_t(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        out.reset();
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return out;
+#endif
 }
 
 std::string read_all(std::istream& in) {
@@ -174,10 +264,30 @@ std::string read_all(std::istream& in) {
 }
 
 bool append_to_file(const fs::path& path, std::string_view data) {
+#ifdef _WIN32
+  // Links need privileges to make on Windows; the plain append stays.
   std::FILE* f = open_file(path, "ab");
   if (!f) return false;
   bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
   return (std::fclose(f) == 0) && ok;
+#else
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+             S_IRUSR | S_IWUSR);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  for (size_t done = 0; ok && done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n > 0)
+      done += size_t(n);
+    else if (n < 0 && errno == EINTR)
+      continue;
+    else
+      ok = false;
+  }
+  return (::close(fd) == 0) && ok;
+#endif
 }
 
 std::optional<uint64_t> file_size(const fs::path& path) {

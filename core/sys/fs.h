@@ -81,25 +81,54 @@ inline constexpr std::string_view PATH_SEPARATORS = "/\\";
 inline constexpr std::string_view PATH_SEPARATORS = "/";
 #endif
 
-// Writes `data` to `path` + `tmp_suffix`, sets it to 0600, renames it over `path`
-// (an atomic replace) and sets `path` to 0600 again. A stray ".tmp" from an
-// earlier crash is overwritten. On failure throws std::system_error and leaves
-// any earlier `path` as it was.
+// How write_file_atomic() replaces a file.
+struct ReplaceOptions {
+  // The temporary is "<file name><tmp_suffix>.<16 random hex digits>".
+  std::string_view tmp_suffix = ".tmp";
+  // For a file that belongs to the user (Claude Code's settings): when `path`
+  // is a symbolic link, the file it leads to is replaced, through a temporary
+  // beside that file, so the link stays a link; the replaced file keeps its
+  // permission bits (a new one gets 0600). A link that leads nowhere fails.
+  // Without it a link at `path` is itself replaced, never followed.
+  bool through_link = false;
+  // When set, the new file carries this modification time.
+  std::optional<std::filesystem::file_time_type> mtime;
+};
+
+// Writes `data` to a new temporary beside `path`, created exclusively under a
+// random name (never following a link, never opening a file that is already
+// there) and set to 0600, then renames it over `path` (an atomic replace).
+// Nothing planted at a temporary's name is ever written through. After the
+// rename, temporaries of that shape over a minute old (a killed save's) are
+// removed, and without `through_link` also "<path><tmp_suffix>" itself, the
+// name older releases wrote; a link there is removed, never followed. On
+// failure throws std::system_error, removes the temporary and leaves any
+// earlier `path` as it was.
 void write_file_atomic(const std::filesystem::path& path, std::string_view data,
-                       std::string_view tmp_suffix = ".tmp");
+                       const ReplaceOptions& options);
+inline void write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                              std::string_view tmp_suffix = ".tmp") {
+  ReplaceOptions options;
+  options.tmp_suffix = tmp_suffix;
+  write_file_atomic(path, data, options);
+}
 
 // std::fopen for a path in the system's own encoding (wide on Windows);
 // nullptr on failure, with errno set.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
-// The whole content of a small file, or nullopt when it cannot be read.
+// The whole content of a small file, or nullopt when it cannot be read or is
+// not a regular file: a FIFO, device or socket at the path is opened without
+// waiting for a writer and refused, so no reader ever blocks on one.
 std::optional<std::string> read_small_file(const std::filesystem::path& path);
 
 // Everything left in `in` (a pipe such as standard input); what was read
 // before a failure when reading fails. Never throws.
 std::string read_all(std::istream& in);
 
-// Appends `data` to `path`, creating it. Returns false on any failure.
+// Appends `data` to `path`, creating it 0600. A symbolic link at `path` is
+// not followed and anything but a regular file is refused. Returns false on
+// any failure.
 bool append_to_file(const std::filesystem::path& path, std::string_view data);
 
 // Size of `path` in bytes, or nullopt when it cannot be read.

@@ -15,7 +15,7 @@ namespace zib {
 std::unique_ptr<SecretStore> make_keychain_store(const Platform& platform);
 
 // The file "token.dpapi" in the private directory, sealed with the platform's
-// Data Protection, written through "token.dpapi.tmp".
+// Data Protection, written through a "token.dpapi.tmp.<random>".
 std::unique_ptr<SecretStore> make_dpapi_store(const Platform& platform);
 
 // The IOPlatformUUID in `ioreg -rd1 -c IOPlatformExpertDevice` output.

@@ -100,7 +100,8 @@ class SaveLoop {
 struct SavedFile {
   const char* mode;
   const char* name;
-  // The temporary that a save by process `pid` writes before its rename.
+  // How the temporaries that a save by process `pid` writes before its
+  // rename begin (a random tail follows).
   std::function<std::string(pid_t pid)> tmp_name;
   std::function<void(const Platform&)> reset;
   std::function<std::string(long)> text_at;
@@ -110,13 +111,13 @@ struct SavedFile {
 
 std::vector<SavedFile> saved_files() {
   return {
-      {"config", "config.json", [](pid_t) { return std::string("config.json.tmp"); },
+      {"config", "config.json", [](pid_t) { return std::string("config.json.tmp."); },
        [](const Platform& p) { save_config(p, faults::config_at(0)); }, faults::config_text,
        [](const Platform& p) {
          const Json s = load_config(p);
          return s.contains("n") && s["n"].is_number_integer() ? s["n"].get<long>() : -1L;
        }},
-      {"session", "session", [](pid_t) { return std::string("session.tmp"); },
+      {"session", "session", [](pid_t) { return std::string("session.tmp."); },
        [](const Platform& p) { write_session_token(p, faults::session_token(0)); },
        faults::session_token,
        [](const Platform& p) {
@@ -124,7 +125,8 @@ std::vector<SavedFile> saved_files() {
          if (!is_reusable_token(token) || token.rfind("tok_", 0) != 0) return -1L;
          return std::stol(token.substr(4));
        }},
-      {"usage", "usage.json", [](pid_t pid) { return "usage.json.tmp." + std::to_string(pid); },
+      {"usage", "usage.json",
+       [](pid_t pid) { return "usage.json.tmp." + std::to_string(pid) + "."; },
        [](const Platform& p) { run_statusline(p, faults::statusline_input(0)); },
        faults::usage_text,
        [](const Platform& p) {
@@ -146,13 +148,20 @@ std::set<std::string> strays(const fs::path& dir, const std::string& real) {
   return out;
 }
 
-// Waits (spinning, up to a second) until `path` exists.
-bool appears(const fs::path& path) {
+bool starts_with(const std::string& name, const std::string& prefix) {
+  return name.rfind(prefix, 0) == 0;
+}
+
+// Waits (spinning, up to a second) until a file whose name begins with
+// `prefix` appears in `dir`.
+bool appears(const fs::path& dir, const std::string& prefix) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  std::error_code ec;
-  while (!fs::exists(path, ec))
+  for (;;) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      if (starts_with(it->path().filename().string(), prefix)) return true;
     if (std::chrono::steady_clock::now() > until) return false;
-  return true;
+  }
 }
 
 TEST(KilledMidSave, TheRealFileIsNeverTorn) {
@@ -181,7 +190,7 @@ TEST(KilledMidSave, TheRealFileIsNeverTorn) {
       if (round % 2)
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
       else
-        appears(p.private_dir() / tmp_name);
+        appears(p.private_dir(), tmp_name);
       ASSERT_TRUE(loop.kill());
       const long n = loop.last();
       SCOPED_TRACE("killed during save " + std::to_string(n));
@@ -199,7 +208,7 @@ TEST(KilledMidSave, TheRealFileIsNeverTorn) {
       // removes it once it is old.
       for (const std::string& name : strays(p.private_dir(), f.name)) {
         if (before.count(name)) continue;
-        ASSERT_EQ(name, tmp_name);
+        ASSERT_TRUE(starts_with(name, tmp_name)) << name;
         ++inside_save;
         const std::string tmp = read_small_file(p.private_dir() / name).value_or("");
         if (tmp != f.text_at(n) && tmp != f.text_at(n - 1)) ++torn_temporaries;

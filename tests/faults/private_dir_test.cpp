@@ -4,9 +4,10 @@
 //
 // A mode of 0500 is no fault here: the settings reader puts the directory back
 // to 0700 on every use, and root ignores modes anyway. So the faults are ones
-// that neither can undo: the directory made immutable (root only), the
-// temporary file's name taken by a folder, and a file-size limit of 0 bytes
-// (the "disk is full" a write meets).
+// that neither can undo: the directory or the settings file made immutable
+// (root only), and a file-size limit of 0 bytes (the "disk is full" a write
+// meets). Temporaries take a fresh random name each time, so none can be
+// blocked by taking its name.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
@@ -28,10 +29,10 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 constexpr const char* kInternal = R"({"ok":false,"error":"internal error"})";
 
-// Sets or clears the immutable flag of `dir`; false when the system refuses
+// Sets or clears the immutable flag of `path`; false when the system refuses
 // (no CAP_LINUX_IMMUTABLE, or a file system without the flag).
-bool set_immutable(const fs::path& dir, bool on) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool set_immutable(const fs::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   int flags = 0;
   bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
@@ -57,12 +58,10 @@ std::vector<WriteFault> write_faults() {
   return {
       {"immutable directory", [](const fs::path& d) { return set_immutable(d, true); },
        [](const fs::path& d) { set_immutable(d, false); }},
-      {"temporary name taken by a folder",
-       [](const fs::path& d) {
-         fs::create_directories(d / "config.json.tmp" / "in-the-way");
-         return true;
-       },
-       [](const fs::path& d) { fs::remove_all(d / "config.json.tmp"); }},
+      // The settings file cannot be replaced; the log beside it still grows.
+      {"immutable settings file",
+       [](const fs::path& d) { return set_immutable(d / "config.json", true); },
+       [](const fs::path& d) { set_immutable(d / "config.json", false); }},
       {"no room to write",
        [](const fs::path&) {
          // Every write to a regular file fails with EFBIG (SIGXFSZ ignored).
@@ -153,7 +152,7 @@ TEST_F(PrivateDirFaults, SettingsActionsAnswerInternalErrorAndLeaveTheFileIntact
     EXPECT_EQ(theme.status, 200) << theme.body;
     EXPECT_EQ(load_config(*platform)["theme"], "egg");
   }
-  EXPECT_GE(armed_faults, 2);  // the two that need no privilege always run
+  EXPECT_GE(armed_faults, 1);  // the one that needs no privilege always runs
 }
 
 // A theme change sends a one-shot report on a thread of its own; when the
@@ -171,14 +170,14 @@ TEST_F(PrivateDirFaults, OneShotReportSurvivesUnwritableSettings) {
   ASSERT_EQ(theme.status, 200) << theme.body;
   const std::string saved = config_bytes();
   Armed armed(write_faults()[1], private_dir());  // the markers' save will fail
-  ASSERT_TRUE(armed.on());
+  if (!armed.on()) GTEST_SKIP() << "an immutable file cannot be set up here";
 
   // The report goes out and is answered after half a second; the markers'
   // save fails right after, and the failure is logged (the log is a plain
   // append, which the fault leaves working).
   const fs::path log = applog_path(*platform);
   auto logged = [&] {
-    return read_small_file(log).value_or("").find("] one-shot report failed: cannot write ") !=
+    return read_small_file(log).value_or("").find("] one-shot report failed: cannot replace ") !=
            std::string::npos;
   };
   for (int i = 0; i < 1000 && !logged(); ++i)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -262,7 +263,8 @@ TEST_F(ConfigTest, TwoProcessesSavingNeverTearTheFile) {
 
 TEST_F(ConfigTest, StrayTempFileFromCrashIsHarmless) {
   write_config("{\"theme\": \"egg\"}");
-  home_.write(".rovurozuduza/config.json.tmp", "{\"theme\": \"half-writ");
+  fs::last_write_time(home_.write(".rovurozuduza/config.json.tmp", "{\"theme\": \"half-writ"),
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
 
   EXPECT_EQ(load_config(platform_), Json({{"theme", "egg"}}));
   update_config(platform_, {{"mode", "dark"}});
@@ -278,12 +280,9 @@ TEST_F(ConfigTest, FailedSaveThrowsAndKeepsOldFile) {
     const char* expected_text;
   } cases[] = {
       {"private dir is a file", [&] { home_.write(".rovurozuduza", "not a folder"); }, "<missing>"},
-      {"temp file path is a folder",
-       [&] {
-         write_config("{\"theme\": \"egg\"}");
-         fs::create_directories(home_.path() / ".rovurozuduza/config.json.tmp");
-       },
-       "{\"theme\": \"egg\"}"},
+      {"the settings file's name is taken by a folder",
+       [&] { fs::create_directories(home_.path() / ".rovurozuduza/config.json/in-the-way"); },
+       "<missing>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

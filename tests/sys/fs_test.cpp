@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #endif
 
+#include <chrono>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -66,14 +69,22 @@ TEST(ListFiles, MoreFoldersThanDescriptorsAreListedWhole) {
 }
 #endif
 
-TEST(WriteFileAtomic, ReplacesWithPrivateModeAndOverwritesStrayTemp) {
+TEST(WriteFileAtomic, ReplacesWithPrivateModeAndRemovesStaleTemporaries) {
   testing::TempDir dir;
   auto target = dir.path() / "config.json";
-  dir.write("config.json.tmp", "half-written");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  // A crashed save of an older release, one of this release, and one still
+  // being written by another process.
+  for (const char* name : {"config.json.tmp", "config.json.tmp.0123456789abcdef"})
+    fs::last_write_time(dir.write(name, "half-written"), old);
+  dir.write("config.json.tmp.fedcba9876543210", "being written");
   write_file_atomic(target, "one");
   write_file_atomic(target, "two");
   EXPECT_EQ(read_small_file(target), "two");
-  EXPECT_FALSE(fs::exists(dir.path() / "config.json.tmp"));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"config.json", "config.json.tmp.fedcba9876543210"}));
 #ifndef _WIN32  // Windows files have no mode bits
   struct stat st;
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -85,10 +96,11 @@ TEST(WriteFileAtomic, FailureThrowsAndKeepsTheOldFile) {
   testing::TempDir dir;
   auto target = dir.path() / "sub" / "config.json";
   EXPECT_THROW(write_file_atomic(target, "x"), std::system_error);  // no such folder
-  dir.write("keep/config.json", "old");
-  fs::create_directory(dir.path() / "keep/config.json.tmp");  // the temp cannot be written
+  dir.write("keep/config.json/inside", "old");  // a folder in the way: the rename fails
   EXPECT_THROW(write_file_atomic(dir.path() / "keep/config.json", "new"), std::system_error);
-  EXPECT_EQ(read_small_file(dir.path() / "keep/config.json"), "old");
+  EXPECT_EQ(read_small_file(dir.path() / "keep/config.json/inside"), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "keep"), fs::directory_iterator()),
+            1);  // no temporary left behind
 }
 
 TEST(FileSignature, ChangesWithSizeAndMarksSpecialFiles) {
