@@ -186,7 +186,10 @@ std::string run_statusline(const Platform& platform, const std::string& input) {
   }
   try {
     if (auto cmd = chained_statusline_cmd(platform); cmd && !cmd->empty()) {
-      ProcessResult r = platform.run({shell_argv(platform, *cmd), input, 3});
+      // A status line is a line or two; a command that pours out more costs
+      // no more than the cap.
+      ProcessResult r =
+          platform.run({shell_argv(platform, *cmd), input, 3, kStatuslineOutputLimit});
       if (r.started && !r.timed_out) return std::move(r.out);
     }
   } catch (...) {

@@ -25,6 +25,8 @@ std::optional<nlohmann::ordered_json> usage_from_statusline(const std::string& i
 
 // The most of standard input the shim takes: 1 MiB.
 inline constexpr size_t kStatuslineInputLimit = size_t(1) << 20;
+// The most of the chained command's output the shim keeps and prints: 1 MiB.
+inline constexpr size_t kStatuslineOutputLimit = size_t(1) << 20;
 
 // Claude Code's input from `in`, read to its end; the empty text when it is
 // longer than kStatuslineInputLimit (reading stops there, the rest is left

@@ -27,9 +27,14 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// Appends at most what `cap` leaves room for.
+void keep(std::string& sink, const char* data, size_t size, size_t cap) {
+  if (sink.size() < cap) sink.append(data, std::min(size, cap - sink.size()));
+}
+
 // Reads what a non-blocking pipe holds at this moment, and no more: a writer
 // that goes on writing cannot keep this going.
-void drain_queued(int fd, std::string& sink) {
+void drain_queued(int fd, std::string& sink, size_t cap) {
   if (fd < 0) return;
   int queued = 0;
   if (::ioctl(fd, FIONREAD, &queued) != 0 || queued <= 0) return;
@@ -38,7 +43,7 @@ void drain_queued(int fd, std::string& sink) {
   while (left > 0) {
     ssize_t got = ::read(fd, buf, std::min(left, sizeof buf));
     if (got <= 0) break;
-    sink.append(buf, size_t(got));
+    keep(sink, buf, size_t(got), cap);
     left -= size_t(got);
   }
 }
@@ -106,7 +111,7 @@ ProcessResult run_process(const ProcessCall& call) {
       // What the child wrote before it ended is in the pipes now. A process
       // it left behind may hold them open for ever: its output is not waited
       // for, and only what is queued at this moment is taken.
-      for (int i = 1; i <= 2; ++i) drain_queued(fds[i], i == 1 ? r.out : r.err);
+      for (int i = 1; i <= 2; ++i) drain_queued(fds[i], i == 1 ? r.out : r.err, call.max_output);
       break;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -142,7 +147,7 @@ ProcessResult run_process(const ProcessCall& call) {
       char buf[8192];
       ssize_t got = ::read(fds[which[i]], buf, sizeof buf);
       if (got > 0) {
-        (which[i] == 1 ? r.out : r.err).append(buf, size_t(got));
+        keep(which[i] == 1 ? r.out : r.err, buf, size_t(got), call.max_output);
       } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         close_fd(fds[which[i]]);
       }

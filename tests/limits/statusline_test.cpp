@@ -128,6 +128,12 @@ TEST_F(StatuslineTest, TheLimitHoldsWithALargeInput) {
   }
 }
 
+// A chained command that pours out more than a status line gets 1 MiB shown.
+TEST_F(StatuslineTest, ChainedOutputIsCapped) {
+  update_config(p, {{"chain_statusline", "head -c 3000000 /dev/zero"}});
+  EXPECT_EQ(shim("{}").size(), kStatuslineOutputLimit);
+}
+
 // Input past 1 MiB is not held: the shim reads it as the empty text.
 TEST(ReadStatuslineInput, CapsAtOneMebibyte) {
   const std::pair<size_t, bool> cases[] = {{0, true},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -76,6 +77,19 @@ TEST(RunProcess, TheTimeLimitHoldsWhateverTheChildDoes) {
       EXPECT_EQ(r.exit_code, 0);
       EXPECT_EQ(r.out.size(), c.out_size);
     }
+  }
+}
+
+// Output past the cap is read and dropped: the child runs to its end.
+TEST(RunProcess, OutputPastTheCapIsDropped) {
+  for (size_t cap : {size_t(0), size_t(1), size_t(100'000), size_t(5'000'000)}) {
+    ProcessCall call{
+        {"sh", "-c", "head -c 3000000 /dev/zero; head -c 200000 /dev/zero >&2"}, "", 10};
+    call.max_output = cap;
+    const ProcessResult r = run_or_abort(call);
+    EXPECT_TRUE(r.ok()) << cap;
+    EXPECT_EQ(r.out.size(), std::min<size_t>(cap, 3'000'000));
+    EXPECT_EQ(r.err.size(), std::min<size_t>(cap, 200'000));
   }
 }
 

@@ -59,6 +59,7 @@ class Handle {
 struct Pump {
   HANDLE pipe = nullptr;
   std::string* sink = nullptr;          // reading: the child's output goes here
+  size_t cap = SIZE_MAX;                // reading: the most kept, the rest dropped
   const std::string* source = nullptr;  // writing: this goes to the child
   Handle thread;
 };
@@ -67,7 +68,9 @@ DWORD WINAPI read_pipe(void* arg) {
   auto* p = static_cast<Pump*>(arg);
   char buf[16384];
   DWORD got = 0;
-  while (::ReadFile(p->pipe, buf, sizeof buf, &got, nullptr) && got > 0) p->sink->append(buf, got);
+  while (::ReadFile(p->pipe, buf, sizeof buf, &got, nullptr) && got > 0)
+    if (p->sink->size() < p->cap)
+      p->sink->append(buf, std::min<size_t>(got, p->cap - p->sink->size()));
   return 0;
 }
 
@@ -200,9 +203,9 @@ ProcessResult run_process(const ProcessCall& call) {
 
   // The pumps start before the child: when one cannot, nothing has run yet.
   // Until the child holds its ends, ours keep the pipes open.
-  Pump out{out_ours.get(), &r.out, nullptr, {}};
-  Pump err{err_ours.get(), &r.err, nullptr, {}};
-  Pump in{nullptr, nullptr, &call.input, {}};
+  Pump out{out_ours.get(), &r.out, call.max_output, nullptr, {}};
+  Pump err{err_ours.get(), &r.err, call.max_output, nullptr, {}};
+  Pump in{nullptr, nullptr, SIZE_MAX, &call.input, {}};
   bool pumps = start_pump(out) && start_pump(err);
   if (pumps && !call.input.empty()) {
     in.pipe = in_ours.release();  // the writer closes it
