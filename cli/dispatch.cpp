@@ -46,7 +46,7 @@ int print_version(const Options&, Platform&, std::ostream& out, std::ostream&) {
 }
 
 int statusline(const Options&, Platform& platform, std::ostream& out, std::ostream&) {
-  out << run_statusline(platform, read_all(std::cin));
+  out << run_statusline(platform, read_statusline_input(std::cin));
   out.flush();
   return 0;
 }

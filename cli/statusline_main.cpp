@@ -7,12 +7,11 @@
 #include <iostream>
 
 #include "core/limits/statusline.h"
-#include "core/sys/fs.h"
 #include "core/sys/platform.h"
 
 int main() {
   zib::use_utf8_console();
-  std::cout << zib::run_statusline(zib::Platform::Default(), zib::read_all(std::cin));
+  std::cout << zib::run_statusline(zib::Platform::Default(), zib::read_statusline_input(std::cin));
   std::cout.flush();
   return 0;
 }

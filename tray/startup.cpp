@@ -289,7 +289,7 @@ int tray_main(TrayPlatform& sys, const std::vector<std::string>& args, std::istr
               std::ostream& out, std::ostream& err, StartupOptions options) {
   Platform& core = sys.core();
   if (has_arg(args, "--statusline")) {
-    out << run_statusline(core, read_all(in));
+    out << run_statusline(core, read_statusline_input(in));
     out.flush();
     return 0;
   }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <istream>
 #include <mutex>
 
 #include "core/state/config.h"
@@ -145,6 +146,22 @@ std::optional<Json> usage_from_statusline(const std::string& input) {
   return out;
 }
 
+std::string read_statusline_input(std::istream& in) {
+  std::string text;
+  char chunk[16384];
+  try {
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+      // Claude Code sends a few kilobytes; stop at the cap rather than hold
+      // (and hand the chained command) whatever a writer pours in.
+      if (text.size() + size_t(in.gcount()) > kStatuslineInputLimit) return "";
+      text.append(chunk, size_t(in.gcount()));
+    }
+  } catch (...) {
+    return "";
+  }
+  return text;
+}
+
 std::optional<std::string> chained_statusline_cmd(const Platform& platform) {
   auto sig = file_signature(config_path(platform));
   if (!sig) return std::nullopt;
@@ -183,7 +200,10 @@ std::string run_statusline(const Platform& platform, const std::string& input) {
   }
   try {
     if (auto cmd = chained_statusline_cmd(platform); cmd && !cmd->empty()) {
-      ProcessResult r = platform.run({shell_argv(platform, *cmd), input, 3});
+      // A status line is a line or two; a command that pours out more costs
+      // no more than the cap.
+      ProcessResult r =
+          platform.run({shell_argv(platform, *cmd), input, 3, kStatuslineOutputLimit});
       if (r.started && !r.timed_out) return std::move(r.out);
     }
   } catch (...) {
@@ -191,8 +211,64 @@ std::string run_statusline(const Platform& platform, const std::string& input) {
   return "";
 }
 
+namespace {
+
+constexpr std::string_view kFlag = " --statusline";
+
+// The programs whose capturing commands zib writes: the command line, the
+// shim beside it, and the trays (zib.exe on Windows, zib-tray elsewhere).
+bool is_zib_program(std::string_view path) {
+  const size_t slash = path.find_last_of("/\\");
+  std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* own : {"zib", "zib.exe", "zib-statusline", "zib-statusline.exe", "zib-tray"})
+    if (name == own) return true;
+  return false;
+}
+
+// The word that shell_quoted() writes, back to the text it quotes: runs in
+// single quotes joined by \' ; nullopt for anything else.
+std::optional<std::string> sh_unquoted(std::string_view word) {
+  std::string text;
+  size_t i = 0;
+  while (true) {
+    if (i >= word.size() || word[i] != '\'') return std::nullopt;
+    const size_t close = word.find('\'', i + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    text.append(word.substr(i + 1, close - i - 1));
+    i = close + 1;
+    if (i == word.size()) return text;
+    if (word.substr(i, 2) != "\\'") return std::nullopt;
+    text += '\'';
+    i += 2;
+  }
+}
+
+}  // namespace
+
+std::string shell_quoted(std::string_view text) {
+  std::string q = "'";
+  for (char c : text) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  q += '\'';
+  return q;
+}
+
 bool is_capturing_command(std::string_view command) {
-  return command.find("--statusline") != std::string_view::npos;
+  if (command.size() <= kFlag.size() || !command.ends_with(kFlag)) return false;
+  const std::string_view word = command.substr(0, command.size() - kFlag.size());
+  // In double quotes, as releases before this one wrote it everywhere and as
+  // it is still written on Windows, where a path holds no double quote.
+  if (word.size() >= 2 && word.front() == '"' && word.back() == '"') {
+    const std::string_view path = word.substr(1, word.size() - 2);
+    return path.find('"') == std::string_view::npos && is_zib_program(path);
+  }
+  const auto path = sh_unquoted(word);
+  return path && is_zib_program(*path);
 }
 
 bool statusline_installed(const Platform& platform) {
@@ -203,23 +279,30 @@ bool statusline_installed(const Platform& platform) {
   auto line = doc->find("statusLine");
   if (line == doc->end() || !line->is_object()) return false;
   auto cmd = line->find("command");
-  return cmd != line->end() && cmd->is_string() &&
-         is_capturing_command(cmd->get_ref<const std::string&>());
+  if (cmd == line->end() || !cmd->is_string()) return false;
+  const std::string& command = cmd->get_ref<const std::string&>();
+  // The running program's own command counts too, whatever its file name.
+  return is_capturing_command(command) || command == capturing_command(platform);
 }
 
 std::string capturing_command(const Platform& platform) {
-  const fs::path self = platform.executable_path();
-  if (!self.empty()) {
+  fs::path program = platform.executable_path();
+  if (!program.empty()) {
     // The shim installed beside zib starts in a fraction of zib's time; a zib
     // copied on its own registers itself, as older releases did.
-    fs::path shim = self.parent_path() / kShimName;
+    fs::path shim = program.parent_path() / kShimName;
     if (platform.kind() == PlatformKind::kWindows) shim += ".exe";
     std::error_code ec;
-    // It ignores its arguments; the flag keeps the command zib's own by
-    // the one rule every release reads: the text holds "--statusline".
-    if (fs::is_regular_file(shim, ec)) return '"' + shim.string() + "\" --statusline";
+    // The shim ignores its arguments; the flag makes the command one of the
+    // forms that is_capturing_command() knows.
+    if (fs::is_regular_file(shim, ec)) program = shim;
   }
-  return '"' + self.string() + "\" --statusline";
+  // Claude Code hands the command to the shell: sh quotes nothing inside
+  // single quotes, so a path with "$(...)", a backquote or a double quote is
+  // only a path. cmd knows no single quotes, and a Windows path cannot hold a
+  // double quote, so there it stays in double quotes.
+  if (platform.kind() == PlatformKind::kWindows) return '"' + program.string() + '"' + kFlag.data();
+  return shell_quoted(program.string()) + kFlag.data();
 }
 
 Json install_statusline(const Platform& platform) {

@@ -6,6 +6,8 @@
 // keeps showing. The shim never fails towards Claude Code: it always exits 0.
 #pragma once
 
+#include <cstddef>
+#include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -21,6 +23,17 @@ namespace zib {
 // something else that is not empty.
 std::optional<nlohmann::ordered_json> usage_from_statusline(const std::string& input);
 
+// The most of standard input the shim takes: 1 MiB.
+inline constexpr size_t kStatuslineInputLimit = size_t(1) << 20;
+// The most of the chained command's output the shim keeps and prints: 1 MiB.
+inline constexpr size_t kStatuslineOutputLimit = size_t(1) << 20;
+
+// Claude Code's input from `in`, read to its end; the empty text when it is
+// longer than kStatuslineInputLimit (reading stops there, the rest is left
+// unread) or cannot be read. The empty text is what a failed read gives the
+// shim: a capture of nulls, and the chained command gets no input.
+std::string read_statusline_input(std::istream& in);
+
 // The shim, given Claude Code's whole input: writes the capture (through a
 // temporary of its own, "usage.json.tmp.<pid>.<random>", removing any such temporary
 // over a minute old that a killed capture left), runs the chained command
@@ -33,9 +46,16 @@ std::string run_statusline(const Platform& platform, const std::string& input);
 // modification time changes; nullopt when there is none.
 std::optional<std::string> chained_statusline_cmd(const Platform& platform);
 
-// Whether `command` is one of zib's capturing commands: its text holds
-// "--statusline" (`"<zib>" --statusline`, or `"<zib-statusline>" --statusline`).
+// Whether `command` is one of the capturing commands zib writes or wrote: a
+// path to zib, zib.exe, zib-statusline(.exe) or zib-tray (any folder, names
+// in any case), quoted as shell_quoted() writes it or in double quotes with
+// no double quote inside, then " --statusline" and nothing else. A user's
+// own command that merely holds "--statusline" is not zib's.
 bool is_capturing_command(std::string_view command);
+
+// `text` as one word for the POSIX shell: in single quotes, each ' in it
+// written as '\''. Nothing inside is expanded.
+std::string shell_quoted(std::string_view text);
 
 // Claude Code's settings name a capturing status-line command.
 bool statusline_installed(const Platform& platform);
@@ -48,9 +68,10 @@ nlohmann::ordered_json uninstall_statusline(const Platform& platform);
 Outcome cmd_install_statusline(const Platform& platform);
 Outcome cmd_uninstall_statusline(const Platform& platform);
 
-// The capturing command to install: in double quotes the zib-statusline
-// program beside the running one (zib-statusline.exe on Windows) when that
-// file exists, else the program's own path; then " --statusline".
+// The capturing command to install: the zib-statusline program beside the
+// running one (zib-statusline.exe on Windows) when that file exists, else the
+// program's own path, quoted by shell_quoted() (in double quotes on Windows,
+// where cmd runs it), then " --statusline".
 std::string capturing_command(const Platform& platform);
 
 }  // namespace zib

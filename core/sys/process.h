@@ -3,6 +3,8 @@
 // group is killed. Secrets go on standard input, never on the command line.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,9 @@ struct ProcessCall {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH
   std::string input;              // written to the child's standard input
   double timeout_secs = 10;
+  // The most kept of each of standard output and standard error; the rest is
+  // read and dropped, so the child runs on as it would.
+  size_t max_output = SIZE_MAX;
 };
 
 struct ProcessResult {

@@ -162,7 +162,7 @@ TEST(ZibStatuslineProgram, InstalledCommandRunsThroughTheShell) {
   EXPECT_EQ(installed.exit_code, 0) << installed.err;
   const Json settings = Json::parse(slurp(home.path() / ".claude/settings.json"));
   const std::string command = settings["statusLine"]["command"];
-  EXPECT_EQ(command, std::string("\"").append(ZIB_STATUSLINE_BINARY).append("\" --statusline"));
+  EXPECT_EQ(command, std::string("'").append(ZIB_STATUSLINE_BINARY).append("' --statusline"));
 
   const zib::ProcessResult shown =
       run_in(home.path(), {"/bin/sh", "-c", command},
@@ -181,6 +181,66 @@ TEST(ZibStatuslineProgram, InstalledCommandRunsThroughTheShell) {
   EXPECT_EQ(run_in(home.path(), {ZIB_BINARY, "--uninstall-statusline"}, "").exit_code, 0);
   EXPECT_EQ(Json::parse(slurp(home.path() / ".claude/settings.json"))["statusLine"],
             Json::parse(R"({"type": "command", "command": "echo mine"})"));
+}
+
+// Installed from a folder whose name holds the shell's own syntax, the
+// command still runs exactly that program when Claude Code hands it to
+// /bin/sh -c: nothing in the path is run, and no quote in it breaks the line.
+TEST(ZibStatuslineProgram, AHostileInstallPathIsOnlyAPath) {
+  const char* folders[] = {"a$(touch ${HOME}/marker)b",
+                           "a`touch ${HOME}/marker`b",
+                           "a\"b",
+                           "it's",
+                           "a'$(touch ${HOME}/marker)'\"b",
+                           "x; touch ${HOME}/marker; \\",
+                           "with space & more|"};
+  for (const char* folder : folders) {
+    SCOPED_TRACE(folder);
+    zib::testing::TempDir home;
+    const fs::path bin = home.path() / "opt" / folder;
+    fs::create_directories(bin);
+    fs::copy_file(ZIB_BINARY, bin / "zib");
+    fs::copy_file(ZIB_STATUSLINE_BINARY, bin / "zib-statusline");
+    home.write(".claude/settings.json",
+               R"({"statusLine": {"type": "command", "command": "echo mine"}})");
+    const zib::ProcessResult installed =
+        run_in(home.path(), {(bin / "zib").string(), "--install-statusline"}, "");
+    ASSERT_EQ(installed.exit_code, 0) << installed.err;
+    const std::string command =
+        Json::parse(slurp(home.path() / ".claude/settings.json"))["statusLine"]["command"];
+
+    const zib::ProcessResult shown =
+        run_in(home.path(), {"/bin/sh", "-c", command},
+               R"({"rate_limits":{"five_hour":{"used_percentage":42,"resets_at":9}}})");
+    EXPECT_EQ(shown.err, "");
+    EXPECT_EQ(shown.out, "mine\n") << command;
+    EXPECT_FALSE(fs::exists(home.path() / "marker")) << command;
+    EXPECT_EQ(Json::parse(slurp(home.path() / ".rovurozuduza/usage.json"))["five_hour"],
+              Json::parse(R"({"used_percentage": 42, "resets_at": 9})"));
+
+    // Installing again knows its own command: nothing more is chained.
+    run_in(home.path(), {(bin / "zib").string(), "--install-statusline"}, "");
+    EXPECT_EQ(Json::parse(slurp(home.path() / ".rovurozuduza/config.json"))["chain_statusline"],
+              "echo mine");
+  }
+}
+
+// More than 1 MiB on standard input is read as no input at all, by both
+// programs: the capture holds nulls and the chained command gets nothing.
+TEST(ZibStatuslineProgram, InputPastOneMebibyteIsDropped) {
+  const std::string input =
+      R"({"context_window":{"used_percentage":71},"pad":")" + std::string(3 << 20, 'x') + "\"}";
+  for (std::vector<std::string> argv : {std::vector<std::string>{ZIB_BINARY, "--statusline"},
+                                        std::vector<std::string>{ZIB_STATUSLINE_BINARY}}) {
+    SCOPED_TRACE(argv[0]);
+    zib::testing::TempDir home;
+    home.write(".rovurozuduza/config.json", R"({"chain_statusline": "wc -c"})");
+    const zib::ProcessResult r = run_in(home.path(), argv, input);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "0\n");
+    EXPECT_EQ(Json::parse(slurp(home.path() / ".rovurozuduza/usage.json"))["context"],
+              Json::parse(R"({"used_percentage": null})"));
+  }
 }
 
 }  // namespace

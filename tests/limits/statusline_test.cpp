@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <thread>
 
 #include "core/state/config.h"
@@ -109,6 +110,45 @@ TEST_F(StatuslineTest, InputNestedPastTheLimitIsNotJson) {
   }
 }
 
+// Claude Code's input, however large, and a chained command that reads none
+// of it and runs on: the shim answers within its 3-second limit, and the
+// command is ended there ($1 marks one that ran to its end).
+TEST_F(StatuslineTest, TheLimitHoldsWithALargeInput) {
+  const std::string mark = (dir.path() / "ran-to-its-end").string();
+  const std::string input =
+      R"({"context_window":{"used_percentage":71},"pad":")" + std::string(900'000, 'x') + "\"}";
+  for (const std::string& chained : {"sleep 5; touch '" + mark + "'",
+                                     "head -c 3000000 /dev/zero; sleep 5; touch '" + mark + "'"}) {
+    SCOPED_TRACE(chained);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    update_config(p, {{"chain_statusline", chained}});
+    EXPECT_EQ(shim(input), "");
+    EXPECT_FALSE(std::filesystem::exists(mark));
+    EXPECT_EQ(capture()["context"]["used_percentage"], 71);
+  }
+}
+
+// A chained command that pours out more than a status line gets 1 MiB shown.
+TEST_F(StatuslineTest, ChainedOutputIsCapped) {
+  update_config(p, {{"chain_statusline", "head -c 3000000 /dev/zero"}});
+  EXPECT_EQ(shim("{}").size(), kStatuslineOutputLimit);
+}
+
+// Input past 1 MiB is not held: the shim reads it as the empty text.
+TEST(ReadStatuslineInput, CapsAtOneMebibyte) {
+  const std::pair<size_t, bool> cases[] = {{0, true},
+                                           {5, true},
+                                           {kStatuslineInputLimit, true},
+                                           {kStatuslineInputLimit + 1, false},
+                                           {10 * kStatuslineInputLimit, false}};
+  for (const auto& [size, kept] : cases) {
+    std::string text(size, 'x');
+    for (size_t i = 0; i < size; i += 4099) text[i] = char('a' + i % 26);
+    std::istringstream in(text);
+    EXPECT_EQ(read_statusline_input(in), kept ? text : "") << size;
+  }
+}
+
 TEST_F(StatuslineTest, InstallChainsAndUninstallRestores) {
   dir.write(
       ".claude/settings.json",
@@ -124,7 +164,7 @@ TEST_F(StatuslineTest, InstallChainsAndUninstallRestores) {
   EXPECT_EQ(load_config(p)["chain_statusline"], "~/other-bar.sh");
   EXPECT_EQ(read_small_file(claude()),
             "{\n  \"model\": \"opus\",\n  \"statusLine\": {\n    \"type\": \"command\",\n"
-            "    \"command\": \"\\\"/x/zib\\\" --statusline\"\n  },\n  \"z\": \"\\u00e9\"\n}");
+            "    \"command\": \"'/x/zib' --statusline\"\n  },\n  \"z\": \"\\u00e9\"\n}");
   EXPECT_TRUE(std::filesystem::exists(dir.path() / ".claude/settings.json.zib-bak"));
 
   // Installing again chains nothing new.

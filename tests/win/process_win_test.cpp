@@ -30,5 +30,22 @@ TEST(WinProcess, RunsCapturesAndEnds) {
   EXPECT_FALSE(slow.ok());
 }
 
+// The output is the child's once the child has ended, though a process it
+// started still holds the pipes; and a child that reads none of a large
+// input is still ended at the limit; output past the cap is dropped.
+TEST(WinProcess, EndsWithTheChildAndAtTheLimit) {
+  const ProcessResult left =
+      run({"cmd", "/d", "/s", "/c", "echo shown& start /b ping -n 8 127.0.0.1 >nul"}, "", 5);
+  EXPECT_FALSE(left.timed_out);
+  EXPECT_EQ(left.out.substr(0, 5), "shown");
+
+  ProcessCall capped{{"cmd", "/d", "/s", "/c", "echo 0123456789"}, "", 10};
+  capped.max_output = 4;
+  EXPECT_EQ(run_process(capped).out, "0123");
+
+  const ProcessResult unread = run({"ping", "-n", "30", "127.0.0.1"}, std::string(4 << 20, 'x'), 1);
+  EXPECT_TRUE(unread.timed_out);
+}
+
 }  // namespace
 }  // namespace zib

@@ -18,6 +18,9 @@ constexpr DWORD kPipeBuffer = 64 * 1024;
 // After the kill, how long the pumps may take to see the pipes close before
 // their reads are cancelled (a process outside the job may hold a pipe).
 constexpr DWORD kDrainMillis = 2000;
+// After the child's own exit, how long the pumps may take to read what it
+// left in the pipes before their reads are cancelled.
+constexpr DWORD kExitDrainMillis = 200;
 
 class Handle {
  public:
@@ -56,6 +59,7 @@ class Handle {
 struct Pump {
   HANDLE pipe = nullptr;
   std::string* sink = nullptr;          // reading: the child's output goes here
+  size_t cap = SIZE_MAX;                // reading: the most kept, the rest dropped
   const std::string* source = nullptr;  // writing: this goes to the child
   Handle thread;
 };
@@ -64,7 +68,9 @@ DWORD WINAPI read_pipe(void* arg) {
   auto* p = static_cast<Pump*>(arg);
   char buf[16384];
   DWORD got = 0;
-  while (::ReadFile(p->pipe, buf, sizeof buf, &got, nullptr) && got > 0) p->sink->append(buf, got);
+  while (::ReadFile(p->pipe, buf, sizeof buf, &got, nullptr) && got > 0)
+    if (p->sink->size() < p->cap)
+      p->sink->append(buf, std::min<size_t>(got, p->cap - p->sink->size()));
   return 0;
 }
 
@@ -197,9 +203,9 @@ ProcessResult run_process(const ProcessCall& call) {
 
   // The pumps start before the child: when one cannot, nothing has run yet.
   // Until the child holds its ends, ours keep the pipes open.
-  Pump out{out_ours.get(), &r.out, nullptr, {}};
-  Pump err{err_ours.get(), &r.err, nullptr, {}};
-  Pump in{nullptr, nullptr, &call.input, {}};
+  Pump out{out_ours.get(), &r.out, call.max_output, nullptr, {}};
+  Pump err{err_ours.get(), &r.err, call.max_output, nullptr, {}};
+  Pump in{nullptr, nullptr, SIZE_MAX, &call.input, {}};
   bool pumps = start_pump(out) && start_pump(err);
   if (pumps && !call.input.empty()) {
     in.pipe = in_ours.release();  // the writer closes it
@@ -229,19 +235,20 @@ ProcessResult run_process(const ProcessCall& call) {
   thread.reset();
 
   const auto deadline = deadline_after(call.timeout_secs);
-  // The output is complete when both pipes are closed by every process that
-  // holds them, which may be later than the child's own exit.
-  HANDLE readers[2] = {out.thread.get(), err.thread.get()};
-  r.timed_out = ::WaitForMultipleObjects(2, readers, TRUE, millis_left(deadline)) == WAIT_TIMEOUT;
-  if (!r.timed_out)
-    r.timed_out = ::WaitForSingleObject(process.get(), millis_left(deadline)) == WAIT_TIMEOUT;
+  // The pumps run all along, so a child that writes much never blocks on a
+  // full pipe. Once the child has ended, what it wrote is in the pipes; a
+  // process it left behind may hold them open for ever, so its output gets
+  // only a short while more, within the time limit.
+  r.timed_out = ::WaitForSingleObject(process.get(), millis_left(deadline)) == WAIT_TIMEOUT;
   if (r.timed_out) {
     if (job)
       ::TerminateJobObject(job.get(), 1);
     else
       ::TerminateProcess(process.get(), 1);
   }
-  for (Pump* p : {&out, &err}) finish_pump(*p, kDrainMillis);
+  const DWORD grace =
+      r.timed_out ? kDrainMillis : std::min(kExitDrainMillis, millis_left(deadline));
+  for (Pump* p : {&out, &err}) finish_pump(*p, grace);
   finish_pump(in, 0);  // input the child left unread is not waited for
   ::WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;
