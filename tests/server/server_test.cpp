@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "core/analytics/ledger.h"
+#include "core/league/connection.h"
 #include "core/server/dashboard.h"
+#include "core/server/page_policy.h"
 #include "core/server/session.h"
 #include "core/state/config.h"
 #include "core/sys/utf8.h"
@@ -229,13 +231,15 @@ TEST_F(ServerTest, PagePolicyFollowsTheConfiguredLeague) {
       {"http://127.0.0.1:8123/", "connect-src 'self' http://127.0.0.1:8123;"},
       {"http://[::1]:9000", "connect-src 'self' http://[::1]:9000;"},
       {"https://League.Example.org/api/", "connect-src 'self' https://league.example.org;"},
-      {"http://league.example.org", "connect-src 'self' https://league.zib.dev;"},
+      {"http://league.example.org", nullptr},  // refused: the built-in league
       {"https://a.example; script-src *", "connect-src 'self';"},
   };
+  const std::string built_in = "connect-src 'self' " + url_origin(DEFAULT_SERVER_URL) + ";";
   for (const auto& c : cases) {
     save_config(*platform, {{"server_url", c.server_url}});
     const std::string csp = header_value(get("/"), "Content-Security-Policy");
-    EXPECT_NE(csp.find(c.connect_src), std::string::npos) << c.server_url << "\n" << csp;
+    const std::string want = c.connect_src ? c.connect_src : built_in;
+    EXPECT_NE(csp.find(want), std::string::npos) << c.server_url << "\n" << csp;
     EXPECT_EQ(csp.find("*"), std::string::npos) << csp;
   }
 }
@@ -251,12 +255,18 @@ TEST_F(ServerTest, PageDataAndHeaders) {
   // Only the page's own inline script and style, by hash; only its own
   // server, the default league and the avatar host.
   const std::string b64 = "'sha256-[A-Za-z0-9+/]{43}='";
+  const std::string csp = header_value(page, "Content-Security-Policy");
+  const std::string league = url_origin(DEFAULT_SERVER_URL);
+  ASSERT_FALSE(league.empty());
+  const size_t at = csp.find(" " + league + ";");
+  ASSERT_NE(at, std::string::npos) << csp;
   const std::regex policy(
       "default-src 'none'; script-src " + b64 + " " + b64 + "; style-src " + b64 +
       "; img-src 'self' data: https://avatars\\.githubusercontent\\.com; connect-src 'self' "
-      "https://league\\.zib\\.dev; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
-  const std::string csp = header_value(page, "Content-Security-Policy");
-  EXPECT_TRUE(std::regex_match(csp, policy)) << csp;
+      "LEAGUE; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+  EXPECT_TRUE(std::regex_match(
+      csp.substr(0, at + 1) + "LEAGUE" + csp.substr(at + 1 + league.size()), policy))
+      << csp;
   EXPECT_EQ(csp.find("unsafe"), std::string::npos);
   // Headers go out in their fixed order.
   const size_t ct = page.head.find("Content-Type:"), cl = page.head.find("Content-Length:"),
