@@ -4,9 +4,12 @@
 #include <exception>
 #include <stdexcept>
 
+#include "core/league/connection.h"
 #include "core/server/actions.h"
 #include "core/server/data_document.h"
+#include "core/server/page_policy.h"
 #include "core/state/applog.h"
+#include "core/state/config.h"
 #include "core/sys/crypto.h"
 #include "core/sys/json_read.h"
 #include "core/sys/json_writer.h"
@@ -17,10 +20,7 @@ namespace zib {
 
 std::string_view dashboard_html();  // the embedded page
 
-const char* const VantorHandler::CSP =
-    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' https: data:; connect-src 'self' https:; font-src 'self' data:; "
-    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+const char* const VantorHandler::FALLBACK_CSP = "default-src 'none'; frame-ancestors 'none'";
 
 namespace {
 
@@ -74,7 +74,8 @@ std::optional<std::string> cookie_value(std::string_view header, std::string_vie
 }
 
 HttpResponse VantorHandler::send(int code, std::string body, const std::string& content_type,
-                                 std::vector<std::pair<std::string, std::string>> extra) {
+                                 std::vector<std::pair<std::string, std::string>> extra,
+                                 const std::string& csp) {
   HttpResponse r;
   r.status = code;
   r.headers = {{"Content-Type", content_type},
@@ -82,7 +83,7 @@ HttpResponse VantorHandler::send(int code, std::string body, const std::string& 
                {"X-Content-Type-Options", "nosniff"},
                {"Referrer-Policy", "no-referrer"}};
   if (content_type.rfind("text/html", 0) == 0)
-    r.headers.emplace_back("Content-Security-Policy", CSP);
+    r.headers.emplace_back("Content-Security-Policy", csp.empty() ? FALLBACK_CSP : csp);
   for (auto& h : extra) r.headers.push_back(std::move(h));
   r.body = std::move(body);
   return r;
@@ -110,6 +111,17 @@ std::optional<std::string> VantorHandler::request_token(const HttpRequest& req) 
   return std::nullopt;
 }
 
+std::string VantorHandler::page_policy() const {
+  std::string league;
+  try {
+    league = server_url(load_config(platform_));
+  } catch (const std::exception& e) {
+    applog_vantor(platform_,
+                  std::string("dashboard page: no league address for its policy:\n") + e.what());
+  }
+  return page_csp(dashboard_html(), league);
+}
+
 bool VantorHandler::authorized(const HttpRequest& req) const {
   auto t = request_token(req);
   return t && constant_time_equals(*t, token_);
@@ -124,14 +136,18 @@ HttpResponse VantorHandler::do_get(const HttpRequest& req) const {
   if (!is_local_request(req)) return fixed(403, kNotLocal);
   const std::string& path = req.path;
   if (path == "/" || path.rfind("/index", 0) == 0) {
-    std::vector<std::pair<std::string, std::string>> extra;
+    std::vector<std::pair<std::string, std::string>> extra = {{"Cache-Control", "no-store"}};
+    // HttpOnly: cookies are shared by every port of 127.0.0.1, so a page served
+    // on another port must not read the token. The page itself needs no
+    // cookie access: it reads the token from its own address (`k`).
     if (authorized(req))
-      extra.emplace_back("Set-Cookie",
-                         "zib_session=" + percent_encode(token_) + "; Path=/; SameSite=Strict");
-    return send(200, std::string(dashboard_html()), "text/html; charset=utf-8", std::move(extra));
+      extra.emplace_back("Set-Cookie", "zib_session=" + percent_encode(token_) +
+                                           "; Path=/; HttpOnly; SameSite=Strict");
+    return send(200, std::string(dashboard_html()), "text/html; charset=utf-8", std::move(extra),
+                page_policy());
   }
   if (path.rfind("/data", 0) == 0) {
-    return data_builds_->get([this] {
+    HttpResponse r = data_builds_->get([this] {
       try {
         return json_answer(200, build_data_document(platform_, vault_, live_, codex_, root_));
       } catch (const std::exception& e) {
@@ -139,6 +155,8 @@ HttpResponse VantorHandler::do_get(const HttpRequest& req) const {
         return fixed(500, kDataFailed);
       }
     });
+    r.headers.emplace_back("Cache-Control", "no-store");
+    return r;
   }
   return send(404, "not found", "text/plain");
 }

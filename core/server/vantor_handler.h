@@ -28,7 +28,8 @@ class VantorHandler {
  public:
   static constexpr double TIMEOUT = 30;          // seconds per connection
   static constexpr size_t MAX_BODY = 1'048'576;  // largest POST body
-  static const char* const CSP;
+  // The policy of an HTML answer that names none (page_policy() is the page's).
+  static const char* const FALLBACK_CSP;
 
   VantorHandler(Platform& platform, TokenVault& vault, LeagueSession& league, LiveLimitsCache& live,
                 CodexAccount& codex, std::filesystem::path root, int port, std::string token)
@@ -49,10 +50,16 @@ class VantorHandler {
   bool authorized(const HttpRequest& req) const;
 
   // An answer with the headers in their fixed order: Content-Type,
-  // Content-Length, X-Content-Type-Options, Referrer-Policy, the CSP for HTML
-  // only, then `extra`.
+  // Content-Length, X-Content-Type-Options, Referrer-Policy, for HTML only
+  // the Content-Security-Policy `csp` (FALLBACK_CSP when empty), then `extra`.
   static HttpResponse send(int code, std::string body, const std::string& content_type,
-                           std::vector<std::pair<std::string, std::string>> extra = {});
+                           std::vector<std::pair<std::string, std::string>> extra = {},
+                           const std::string& csp = {});
+
+  // The page's Content-Security-Policy for the league configured now (the
+  // settings are read at each call, so a changed league holds from the next
+  // load of the page). Never throws.
+  std::string page_policy() const;
 
   int port() const { return port_; }
   const std::filesystem::path& root() const { return root_; }

@@ -6,10 +6,13 @@
 #include <deque>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "core/analytics/ledger.h"
+#include "core/league/connection.h"
 #include "core/server/dashboard.h"
+#include "core/server/page_policy.h"
 #include "core/server/session.h"
 #include "core/state/config.h"
 #include "core/sys/fs.h"
@@ -267,19 +270,67 @@ TEST_F(ServerTest, DataKeptBetweenRequestsIsWhatAFreshBuildGives) {
   }
 }
 
+// The value of header `name` in `r`, empty when it is not there.
+std::string header_value(const RawResponse& r, const std::string& name) {
+  const size_t at = r.head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  const size_t begin = at + name.size() + 4;
+  return r.head.substr(begin, r.head.find("\r\n", begin) - begin);
+}
+
+// The page may reach the league it is configured for, a loopback one too, and
+// no other; an address the URL policy refuses leaves the default league.
+TEST_F(ServerTest, PagePolicyFollowsTheConfiguredLeague) {
+  const struct {
+    const char* server_url;
+    const char* connect_src;
+  } cases[] = {
+      {"http://127.0.0.1:8123/", "connect-src 'self' http://127.0.0.1:8123;"},
+      {"http://[::1]:9000", "connect-src 'self' http://[::1]:9000;"},
+      {"https://League.Example.org/api/", "connect-src 'self' https://league.example.org;"},
+      {"http://league.example.org", nullptr},  // refused: the built-in league
+      {"https://a.example; script-src *", "connect-src 'self';"},
+  };
+  const std::string built_in = "connect-src 'self' " + url_origin(DEFAULT_SERVER_URL) + ";";
+  for (const auto& c : cases) {
+    save_config(*platform, {{"server_url", c.server_url}});
+    const std::string csp = header_value(get("/"), "Content-Security-Policy");
+    const std::string want = c.connect_src ? c.connect_src : built_in;
+    EXPECT_NE(csp.find(want), std::string::npos) << c.server_url << "\n" << csp;
+    EXPECT_EQ(csp.find("*"), std::string::npos) << csp;
+  }
+}
+
 TEST_F(ServerTest, PageDataAndHeaders) {
   RawResponse page = get(std::string("/?k=") + kToken);
   EXPECT_EQ(page.status, 200);
   EXPECT_TRUE(page.has_header("Content-Type: text/html; charset=utf-8"));
+  // HttpOnly: a page on another port of 127.0.0.1 shares the cookie jar.
   EXPECT_TRUE(page.has_header(std::string("Set-Cookie: zib_session=") + kToken +
-                              "; Path=/; SameSite=Strict"));
-  EXPECT_TRUE(page.has_header(std::string("Content-Security-Policy: ") + VantorHandler::CSP));
+                              "; Path=/; HttpOnly; SameSite=Strict"));
+  EXPECT_TRUE(page.has_header("Cache-Control: no-store"));
+  // Only the page's own inline script and style, by hash; only its own
+  // server, the default league and the avatar host.
+  const std::string b64 = "'sha256-[A-Za-z0-9+/]{43}='";
+  const std::string csp = header_value(page, "Content-Security-Policy");
+  const std::string league = url_origin(DEFAULT_SERVER_URL);
+  ASSERT_FALSE(league.empty());
+  const size_t at = csp.find(" " + league + ";");
+  ASSERT_NE(at, std::string::npos) << csp;
+  const std::regex policy(
+      "default-src 'none'; script-src " + b64 + " " + b64 + "; style-src " + b64 +
+      "; img-src 'self' data: https://avatars\\.githubusercontent\\.com; connect-src 'self' "
+      "LEAGUE; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+  EXPECT_TRUE(std::regex_match(
+      csp.substr(0, at + 1) + "LEAGUE" + csp.substr(at + 1 + league.size()), policy))
+      << csp;
+  EXPECT_EQ(csp.find("unsafe"), std::string::npos);
   // Headers go out in their fixed order.
   const size_t ct = page.head.find("Content-Type:"), cl = page.head.find("Content-Length:"),
                xc = page.head.find("X-Content-Type-Options:"),
-               rp = page.head.find("Referrer-Policy:"), csp = page.head.find("Content-Security"),
-               ck = page.head.find("Set-Cookie:");
-  EXPECT_TRUE(ct < cl && cl < xc && xc < rp && rp < csp && csp < ck) << page.head;
+               rp = page.head.find("Referrer-Policy:"), cp = page.head.find("Content-Security"),
+               cc = page.head.find("Cache-Control:"), ck = page.head.find("Set-Cookie:");
+  EXPECT_TRUE(ct < cl && cl < xc && xc < rp && rp < cp && cp < cc && cc < ck) << page.head;
   EXPECT_NE(page.body.find("<title>zib · your coding buddy</title>"), std::string::npos);
 
   RawResponse bare = get("/index.html");
@@ -293,6 +344,8 @@ TEST_F(ServerTest, PageDataAndHeaders) {
   EXPECT_TRUE(data.has_header("X-Content-Type-Options: nosniff"));
   EXPECT_TRUE(data.has_header("Referrer-Policy: no-referrer"));
   EXPECT_EQ(data.head.find("Content-Security-Policy"), std::string::npos);
+  EXPECT_TRUE(data.has_header("Cache-Control: no-store"));
+  EXPECT_LT(data.head.find("Referrer-Policy:"), data.head.find("Cache-Control:"));
   auto doc = nlohmann::ordered_json::parse(data.body);
   std::vector<std::string> keys;
   for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());

@@ -107,7 +107,9 @@ const browser = await launch({ trustAnyCertificate: true });
 let differing = 0, compared = 0, failed = false;
 try {
   for (const [kind, { history, doc: madeDoc, actions }] of Object.entries(kinds)) {
-    const zibs = [await startZib({ history, binary: before }), await startZib({ history, binary: after })];
+    // both are configured for the stand-in league, which the page's policy then lets it read
+    const config = { server_url: base };
+    const zibs = [await startZib({ history, config, binary: before }), await startZib({ history, config, binary: after })];
     try {
       const doc = madeDoc ?? await dataOf(zibs[0]);
       for (const theme of THEMES) for (const width of [1280, 420]) for (const view of VIEWS) {

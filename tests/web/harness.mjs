@@ -19,6 +19,9 @@ export const CHROMIUM = process.env.CHROMIUM || [
     ['chromium', 'chromium-browser'].map((n) => path.join(d, n))),
 ].find((f) => existsSync(f)) || '/usr/bin/chromium';
 
+// zib's private directory under HOME, where config.json lives.
+const PRIVATE_DIR = '.rovurozuduza';
+
 export const THEMES = ['sushi', 'egg', 'pizza', 'eagle', 'racing', 'jungle'];
 export const GHOSTS = ['RECORD', 'TYPICAL', 'YESTERDAY', '7D_AVG'];
 export const METRICS = [
@@ -126,11 +129,16 @@ export function sampleHistory() {
 
 const BANNER = /^ {2}dashboard: +(http:\/\/127\.0\.0\.1:\d+\/\?k=[A-Za-z0-9_-]+)\s*$/m;
 
-// Starts zib on a fresh HOME holding `history` and resolves once its banner
-// names the dashboard address.
-export async function startZib({ history = [], binary = ZIB_BINARY, timeoutMs = 15_000 } = {}) {
+// Starts zib on a fresh HOME holding `history` and, when given, the settings
+// `config`, and resolves once its banner names the dashboard address.
+export async function startZib({ history = [], config, binary = ZIB_BINARY, timeoutMs = 15_000 } = {}) {
   const home = await mkdtemp(path.join(tmpdir(), 'zib-web-'));
   await writeHistory(home, history, new Date());
+  if (config) {
+    const dir = path.join(home, PRIVATE_DIR);
+    await mkdir(dir, { recursive: true, mode: 0o700 });
+    await writeFile(path.join(dir, 'config.json'), JSON.stringify(config), { mode: 0o600 });
+  }
   const env = { HOME: home, PATH: process.env.PATH ?? '/usr/bin:/bin' };
   for (const k of ['TZ', 'LANG', 'LC_ALL']) if (process.env[k]) env[k] = process.env[k];
   const child = spawn(binary, ['--port', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });

@@ -8,7 +8,9 @@ import * as league from './fake_league.mjs';
 
 let zib, browser, base;
 before(async () => {
-  [zib, base] = await Promise.all([startZib(), league.start()]);
+  base = await league.start();
+  // the page may reach only the league that zib is configured for
+  zib = await startZib({ config: { server_url: base } });
   browser = await launch({ trustAnyCertificate: true });
 });
 after(async () => {

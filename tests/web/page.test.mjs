@@ -2,6 +2,7 @@
 // most cases answer /data with a document made to order.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
@@ -579,6 +580,81 @@ describe('every theme', () => {
   });
 });
 
+describe('content security', () => {
+  const VIEWS = [['vantor', '#content'], ['league', '#league-view'], ['insights', '#insights-view'], ['settings', '#settings-view']];
+
+  it('shows every view in every theme without a policy violation', async (t) => {
+    for (const theme of THEMES) {
+      const { page, problems } = await open(t, { theme, doc: SWEEP });
+      for (const [view, box] of VIEWS) {
+        await page.click(`#nav button.nav-pill[data-view=${view}]`);
+        await until(page, (p) => p.evaluate((sel) => {
+          const el = document.querySelector(sel);
+          return !el.hidden && el.children.length > 0;
+        }, box), true);
+      }
+      // the sizes and colours the markup carries reached the elements
+      assert.equal(await page.evaluate(() => document.querySelectorAll('[data-style-background],[data-style-width],' +
+        '[data-style-height],[data-style-transform]').length), 0);
+      assert.notEqual(await page.evaluate(() => document.querySelector('#settings-view .tile').style.background), '');
+      assert.deepEqual(problems, [], theme);
+    }
+  });
+
+  it('refuses inline code, style attributes and hosts other than its own, the league and the avatars', async (t) => {
+    const { page, problems } = await open(t, { doc: SWEEP });
+    const csp = (await (await fetch(zib.url)).headers.get('content-security-policy')) ?? '';
+    assert.doesNotMatch(csp, /unsafe|https:(?!\/\/)|\*/);
+    await page.evaluate(() => {
+      document.body.insertAdjacentHTML('beforeend', '<img src="data:," onerror="window.pwned = 1"><div id="painted" style="color: rgb(1, 2, 3)"></div>');
+      const s = document.createElement('script');
+      s.textContent = 'window.pwned = 2';
+      document.body.append(s);
+    });
+    const fetched = await page.evaluate(() => fetch('https://elsewhere.example/x').then(() => 'fetched', () => 'refused'));
+    const img = await page.evaluate(() => new Promise((resolve) => {
+      const i = new Image();
+      i.onload = () => resolve('loaded');
+      i.onerror = () => resolve('refused');
+      i.src = 'https://elsewhere.example/p.png';
+    }));
+    assert.deepEqual([fetched, img], ['refused', 'refused']);
+    assert.equal(await page.evaluate(() => window.pwned ?? null), null);
+    assert.notEqual(await page.evaluate(() => getComputedStyle(document.getElementById('painted')).color), 'rgb(1, 2, 3)');
+    const seen = problems.filter((p) => /CSP violation/.test(p)).map((p) => p.replace(/^.*CSP violation: /, ''));
+    for (const want of ['script-src-attr', 'style-src-attr', 'script-src-elem', 'connect-src https://elsewhere.example/x',
+      'img-src https://elsewhere.example/p.png']) {
+      assert.ok(seen.some((v) => v.startsWith(want)), `${want} in ${JSON.stringify(seen)}`);
+    }
+  });
+
+  it('keeps the session cookie from pages on other ports, and still authorises its own posts with it', async (t) => {
+    const other = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end('<!doctype html><title>neighbour</title>');
+    });
+    await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+    t.after(() => new Promise((resolve) => other.close(resolve)));
+    const { page, context } = await open(t, { doc: SWEEP });
+    const [cookie] = (await context.cookies(zib.origin)).filter((c) => c.name === 'zib_session');
+    assert.deepEqual([cookie?.httpOnly, cookie?.sameSite], [true, 'Strict']);
+    assert.doesNotMatch(await page.evaluate(() => document.cookie), /zib_session/);
+
+    const neighbour = await context.newPage();
+    await neighbour.goto(`http://127.0.0.1:${other.address().port}/`);
+    assert.equal(await neighbour.evaluate(() => document.cookie), '');
+
+    // the page opened again without its key: the cookie alone carries a post
+    const config = path.join(zib.home, '.rovurozuduza', 'config.json');
+    await page.goto(zib.origin + '/');
+    await page.click('#nav button.nav-pill[data-view=settings]');
+    await page.click('.theme-card[data-theme-key=jungle]');
+    await until(page, async () => {
+      try { return JSON.parse(fs.readFileSync(config, 'utf8')).theme; } catch { return null; }
+    }, 'jungle');
+  });
+});
+
 describe('insights view', () => {
   it('shows the cost and escapes what the history names', async (t) => {
     const hostile = '<img src=x onerror="window.pwned=1">';
@@ -621,7 +697,7 @@ describe('squad view', () => {
     });
     const board = {
       ok: true,
-      today: [row('ana', hostile, 'javascript:alert(1)', 1), row('me', 'Me', 'https://avatars.example/me.png', 2)],
+      today: [row('ana', hostile, 'javascript:alert(1)', 1), row('me', 'Me', 'https://avatars.githubusercontent.com/u/7?v=4', 2)],
       week: [], alltime: [],
       metrics: [{ key: 'changes', label: 'Changes' }, { key: 'output_tokens', label: 'Output Tokens' }],
       scope: {},
@@ -631,23 +707,26 @@ describe('squad view', () => {
       league: { configured: true, auth_invalid: false, identity: { login: 'me', name: 'Me' }, teams: [],
         active_team: null, server_url: 'https://league.example', agents: ['claude'] },
     });
-    const o = await openPage(browser, zib.url, { doc, go: false });
+    // the page may reach only the league that zib is configured for
+    const own = await startZib({ config: { server_url: 'https://league.example' } });
+    t.after(() => own.stop());
+    const o = await openPage(browser, own.url, { doc, go: false });
     t.after(() => o.context.close());
     await o.page.route('https://league.example/**', (r) => r.fulfill({
       status: 200, contentType: 'application/json', headers: { 'Access-Control-Allow-Origin': '*' },
       body: JSON.stringify(board),
     }));
     const pixel = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
-    await o.page.route('https://avatars.example/**', (r) => r.fulfill({ status: 200, contentType: 'image/png', body: pixel }));
+    await o.page.route('https://avatars.githubusercontent.com/**', (r) => r.fulfill({ status: 200, contentType: 'image/png', body: pixel }));
     await o.page.route('**/league/sync-teams', (r) => r.fulfill({
       status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, changed: false, teams: [], active_team: null }),
     }));
-    await o.page.goto(zib.url);
+    await o.page.goto(own.url);
     await o.page.click('#nav button.nav-pill[data-view=league]');
     await until(o.page, (p) => p.locator('#league-view table.lb-table tbody tr').count(), 2);
     assert.ok((await textOf(o.page, '#league-view')).includes(hostile));
     const avatars = await o.page.evaluate(() => [...document.querySelectorAll('#league-view img')].map((i) => i.getAttribute('src')));
-    assert.deepEqual(avatars, ['https://avatars.example/me.png']);
+    assert.deepEqual(avatars, ['https://avatars.githubusercontent.com/u/7?v=4']);
     assert.equal(await o.page.evaluate(() => document.querySelector('#league-view tr.me') !== null), true);
     assert.equal(await o.page.evaluate(() => window.pwned ?? null), null);
     assert.deepEqual(o.problems, []);

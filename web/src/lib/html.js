@@ -31,5 +31,18 @@ function checkedMarkup(markup) {
   if (!(markup instanceof Markup)) throw new TypeError('markup must come from html`` or raw()');
   return markup.text;
 }
-function setHtml(el, markup) { el.innerHTML = checkedMarkup(markup); }
-function addHtml(el, markup) { el.insertAdjacentHTML('beforeend', checkedMarkup(markup)); }
+// The page's policy refuses style attributes in markup, so the few sizes,
+// colours and positions known only at run time travel as data-style-<property>
+// attributes and are set through the style object once the markup is in.
+const STYLE_DATA = ['background', 'width', 'height', 'transform'];
+function applyStyleData(root) {
+  for (const prop of STYLE_DATA) {
+    const name = 'data-style-' + prop;
+    root.querySelectorAll('[' + name + ']').forEach(el => {
+      el.style[prop] = el.getAttribute(name);
+      el.removeAttribute(name);
+    });
+  }
+}
+function setHtml(el, markup) { el.innerHTML = checkedMarkup(markup); applyStyleData(el); }
+function addHtml(el, markup) { el.insertAdjacentHTML('beforeend', checkedMarkup(markup)); applyStyleData(el); }

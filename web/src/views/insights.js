@@ -42,7 +42,7 @@ const insightsView = (function () {
   function insMeter(fraction, tone) {
     const f = Number(fraction);
     const pct = Math.max(2, Math.min(100, (Number.isFinite(f) ? f : 0) * 100));
-    return html`<div class="meter-track ins-meter"><div class="ins-fill ${tone}" style="width:${Math.round(pct * 10) / 10}%"></div></div>`;
+    return html`<div class="meter-track ins-meter"><div class="ins-fill ${tone}" data-style-width="${Math.round(pct * 10) / 10 + '%'}"></div></div>`;
   }
   function insResetIn(resetsAt) {
     const secs = Math.ceil(resetsAt - Date.now() / 1000);
@@ -196,8 +196,8 @@ const insightsView = (function () {
     for (let i = 0; i < 24; i++) hours.push(Array.isArray(ins.hours) ? insNum(ins.hours[i]) : 0);
     const peak = insMaybe(ins.peak_hour);
     const top = Math.max(1, ...hours);
-    const bars = hours.map((c, i) => html`<div class="ins-bar${peak !== null && i === peak ? ' peak' : ''}" style="height:${
-      Math.max(3, Math.round(c / top * 100))}%" title="${hourLabel(i) + ': ' + c + ' events'}"></div>`);
+    const bars = hours.map((c, i) => html`<div class="ins-bar${peak !== null && i === peak ? ' peak' : ''}" data-style-height="${
+      Math.max(3, Math.round(c / top * 100)) + '%'}" title="${hourLabel(i) + ': ' + c + ' events'}"></div>`);
     return joinHtml(
       html`<div class="card ins-hours"><div class="card-title">🕐 when you code${peak !== null ? ' · peak around ' + hourLabel(peak) : ''}</div>`,
       html`<div class="ins-strip">${bars}</div><div class="ins-axis"><span>12a</span><span>6a</span>`,

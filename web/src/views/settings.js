@@ -64,7 +64,7 @@ const settingsView = (function () {
     return html`<div class="theme-grid">${THEME_CARDS.map(c => joinHtml(
       html`<button type="button" class="theme-card" data-theme-key="${c.key}" aria-pressed="${c.key === current}">`,
       html`<div class="theme-title">${c.title}</div><div class="theme-desc">${c.desc}</div>`,
-      html`<div class="theme-dots">${c.dots.map(d => html`<span style="background:${d}"></span>`)}</div></button>`))}</div>`;
+      html`<div class="theme-dots">${c.dots.map(d => html`<span data-style-background="${d}"></span>`)}</div></button>`))}</div>`;
   }
 
   function ghostToggles(doc) {
@@ -175,7 +175,7 @@ const settingsView = (function () {
   function setSection(sec, hint, body) {
     return joinHtml(
       html`<details class="set-section" data-section="${sec.id}"${openSections[sec.id] ? ' open' : ''}>`,
-      html`<summary><span class="tile" style="background:${sec.tile}">${sec.icon}</span><span class="sec-name">${sec.name}</span>`,
+      html`<summary><span class="tile" data-style-background="${sec.tile}">${sec.icon}</span><span class="sec-name">${sec.name}</span>`,
       html`<span class="sec-hint">${hint}</span></summary><div class="sec-body">${body}</div></details>`);
   }
 

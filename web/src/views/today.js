@@ -292,7 +292,7 @@ const todayView = (function () {
         html`<div class="lane${r.me ? ' me' : ''}" data-racer="${r.key}">`,
         html`<div class="lane-label"><div class="lane-name">${r.label}</div><div class="lane-gap">${laneGap(r, model.trend)}</div></div>`,
         html`<div class="strip"><div class="finish"></div>`,
-        html`<div class="car-pos" data-to="${r.spot}" style="transform: translateX(${from}%)">`,
+        html`<div class="car-pos" data-to="${r.spot}" data-style-transform="${'translateX(' + from + '%)'}">`,
         html`<div class="car">${speed}${miniCar(r.color, r.me)}</div></div></div></div>`);
     });
     model.racers.forEach(r => { race.spots[r.key] = r.spot; });
