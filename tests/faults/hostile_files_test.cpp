@@ -114,7 +114,7 @@ TEST_F(PlantedLinks, ALinkedClaudeSettingsFileIsReplacedWhereItLivesKeepingItsMo
   const Json doc = Json::parse(read_small_file(real).value_or(""), nullptr, false);
   ASSERT_TRUE(doc.is_object());
   EXPECT_EQ(doc["model"], "opus");
-  EXPECT_TRUE(is_capturing_command(doc["statusLine"]["command"].get<std::string>()));
+  EXPECT_EQ(doc["statusLine"]["command"], capturing_command(p_));
   EXPECT_EQ(mode_of(real), 0640u);
   // Nothing left beside the real file, and the backup is a file of its own.
   EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1);
