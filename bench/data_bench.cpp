@@ -66,7 +66,8 @@ void grow(const fs::path& file, int n) {
   std::strftime(ts, sizeof ts, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
   std::ofstream(file, std::ios::app)
       << R"({"type":"assistant","timestamp":")" << ts << R"(","message":{"id":"msg_bench_grow_)"
-      << t << "_" << n << R"(","model":"claude-sonnet-4-5","content":[],"usage":{"output_tokens":5,)"
+      << t << "_" << n
+      << R"(","model":"claude-sonnet-4-5","content":[],"usage":{"output_tokens":5,)"
       << R"("input_tokens":3}}})"
       << "\n";
 }
