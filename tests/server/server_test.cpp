@@ -413,21 +413,20 @@ bool closed_by_server(net::Socket fd, int wait_ms) {
   return net::recv_some(fd, &c, 1) <= 0;
 }
 
+// Answers every request "hi".
+HttpResponse answer_hi(const HttpRequest&, const BodyReader&) {
+  HttpResponse r;
+  r.headers = {{"Content-Length", "2"}};
+  r.body = "hi";
+  return r;
+}
+
 TEST(HttpServer, AtTheCapTheOldestIdleConnectionGoesForANewRequest) {
   constexpr size_t kCap = 4;
   auto server = HttpServer::bind_loopback(0, 600);
   server->set_max_connections(kCap);
   ThreadExecutor connections;
-  std::thread loop([&] {
-    server->serve(
-        [](const HttpRequest&, const BodyReader&) {
-          HttpResponse r;
-          r.headers = {{"Content-Length", "2"}};
-          r.body = "hi";
-          return r;
-        },
-        connections);
-  });
+  std::thread loop([&] { server->serve(answer_hi, connections); });
   // Idle connections in the order they were opened: some silent, some with
   // part of a head, the cap's worth open before each request.
   std::deque<net::Socket> idle;
@@ -575,16 +574,7 @@ class StingyExecutor final : public Executor {
 TEST(HttpServer, AConnectionThatGetsNoThreadIsClosedAndServingGoesOn) {
   auto server = HttpServer::bind_loopback(0, 5.0);
   StingyExecutor connections(2);
-  std::thread loop([&] {
-    server->serve(
-        [](const HttpRequest&, const BodyReader&) {
-          HttpResponse r;
-          r.headers = {{"Content-Length", "2"}};
-          r.body = "hi";
-          return r;
-        },
-        connections);
-  });
+  std::thread loop([&] { server->serve(answer_hi, connections); });
   for (int i = 0; i < 2; ++i) {
     const net::Socket fd = testing::connect_loopback(server->port());
     ASSERT_NE(fd, net::kNoSocket);
